@@ -1,0 +1,17 @@
+#pragma once
+// Where the user's files live, following the XDG base directory rules so that a test can run
+// the program in a temporary home by setting HOME and the XDG_* variables.
+#include <string>
+
+namespace platform {
+
+std::string HomeDir();        // $HOME, else the password database, else "/tmp"
+std::string ConfigHome();     // $XDG_CONFIG_HOME, else ~/.config
+std::string DataHome();       // $XDG_DATA_HOME, else ~/.local/share
+// $XDG_RUNTIME_DIR when set and usable, else a private folder /tmp/haulmark-<uid> (mode 0700).
+std::string RuntimeDir();
+
+// Creates a folder and its missing parents with the given mode. True when it exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0700);
+
+}  // namespace platform

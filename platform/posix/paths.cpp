@@ -1,0 +1,57 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  // XDG says relative values are invalid and must be ignored.
+  if (v && v[0] == '/') return v;
+  return fallback;
+}
+
+}  // namespace
+
+std::string HomeDir() {
+  if (const char* h = std::getenv("HOME"); h && h[0]) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/tmp";
+}
+
+std::string ConfigHome() { return envOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
+
+std::string DataHome() { return envOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }
+
+std::string RuntimeDir() {
+  std::string dir = envOr("XDG_RUNTIME_DIR", "");
+  struct stat st;
+  if (!dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      access(dir.c_str(), W_OK) == 0)
+    return dir;
+  dir = "/tmp/haulmark-" + std::to_string(getuid());
+  MakeDirs(dir, 0700);
+  // Refuse a folder that someone else planted for us.
+  if (lstat(dir.c_str(), &st) == 0 && (st.st_uid != getuid() || !S_ISDIR(st.st_mode)))
+    return ConfigHome();
+  return dir;
+}
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash), mode);
+  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return false;
+}
+
+}  // namespace platform
