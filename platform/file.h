@@ -53,4 +53,8 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // writes a temporary beside it, syncs it, renames it over the target and syncs the folder.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t count);
 
+// Creates a file that must not exist yet, whole or not at all: a crash while writing leaves no
+// half-written file behind. False when the file exists or cannot be written.
+bool CreateFileAtomic(const std::string& path, const void* data, size_t count);
+
 }  // namespace platform

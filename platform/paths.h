@@ -11,6 +11,9 @@ std::string DataHome();       // $XDG_DATA_HOME, else ~/.local/share
 // $XDG_RUNTIME_DIR when set and usable, else a private folder /tmp/haulmark-<uid> (mode 0700).
 std::string RuntimeDir();
 
+// The running program's own file.
+std::string ProgramPath();
+
 // Creates a folder and its missing parents with the given mode. True when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0700);
 

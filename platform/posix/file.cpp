@@ -138,23 +138,14 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t count) {
+namespace {
+
+std::string temporaryBeside(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1));
-  File f;
-  if (!f.Open(tmp, File::Mode::CreateTruncate)) return false;
-  if (!f.Write(data, count) || !f.Sync()) {
-    f.Close();
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  f.Close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+void syncFolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,6 +153,39 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t count) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+bool writeTemporary(const std::string& tmp, const void* data, size_t count) {
+  File f;
+  if (!f.Open(tmp, File::Mode::CreateTruncate)) return false;
+  if (!f.Write(data, count) || !f.Sync()) {
+    f.Close();
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CreateFileAtomic(const std::string& path, const void* data, size_t count) {
+  const std::string tmp = temporaryBeside(path);
+  if (!writeTemporary(tmp, data, count)) return false;
+  // link() refuses an existing target, which rename() would silently replace.
+  const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+  ::unlink(tmp.c_str());
+  if (linked) syncFolderOf(path);
+  return linked;
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t count) {
+  const std::string tmp = temporaryBeside(path);
+  if (!writeTemporary(tmp, data, count)) return false;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  syncFolderOf(path);  // makes the rename itself durable
   return true;
 }
 

@@ -43,6 +43,14 @@ std::string RuntimeDir() {
   return dir;
 }
 
+std::string ProgramPath() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 bool MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st;

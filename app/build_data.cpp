@@ -1,0 +1,68 @@
+#include "app/build_data.h"
+
+#include "app/store/hidden_text.h"
+#include "app/store/memory.h"
+#include "platform/file.h"
+#include "ui/model/message_box.h"
+
+namespace {
+
+constexpr const char* kNotCustomized =
+    "The XHaulmarkParcelX build file has not been customized.  Please use the build tool!";
+constexpr const char* kExtractError = "Error extracting data!";
+
+bool fail(const char* message, uint32_t style) {
+  ui::ShowMessage(message, style);
+  return false;
+}
+
+}  // namespace
+
+std::string BuildDataMarkers::IniStart() {
+  return RevealText("----ATAD-TRATS----");
+}
+std::string BuildDataMarkers::IniEnd() {
+  return RevealText("----ATAD-DNE----");
+}
+std::string BuildDataMarkers::XmlStart() {
+  return RevealText(">-- ATAD TRATS --!<");
+}
+std::string BuildDataMarkers::XmlEnd() {
+  return RevealText(">-- ATAD DNE --!<");
+}
+
+bool ExtractBuildData(const std::string& programPath, const std::string& targetPath) {
+  CMemory program;
+  if (program.LoadFile(programPath) <= 0) return fail(kExtractError, ui::MB_OK);
+
+  bool xml = false;
+  int64_t start = program.Find(BuildDataMarkers::IniStart(), kBuildDataSearchFrom);
+  for (const std::string& marker :
+       {BuildDataMarkers::XmlStart(), CIniData::XmlDeclarationStart()}) {
+    if (start >= 0) break;
+    start = program.Find(marker, kBuildDataSearchFrom);
+    xml = start >= 0;
+  }
+  if (start < 0) return fail(kNotCustomized, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+
+  const int64_t size = static_cast<int64_t>(program.Length());
+  const int64_t dataStart = start + kBuildDataSkip < size ? start + kBuildDataSkip : size;
+  int64_t dataEnd = program.Find(BuildDataMarkers::IniEnd(), dataStart);
+  if (dataEnd < 0) dataEnd = program.Find(BuildDataMarkers::XmlEnd(), dataStart);
+  // Without an end marker the data runs to the end of the file; whatever follows (a signature)
+  // is read as lines without '=' and skipped.
+  if (dataEnd < 0) dataEnd = size;
+
+  if (!platform::CreateFileAtomic(targetPath, program.Data() + dataStart,
+                                  static_cast<size_t>(dataEnd - dataStart)))
+    return fail(kExtractError, ui::MB_OK);
+
+  if (xml) {
+    // Rewrite it in the store's own XML form, which Load recognises by its declaration.
+    CIniData store;
+    store.LoadXml(targetPath);
+    store.SetDirty();
+    if (store.Save() <= 0 && store.IsDirty()) return fail(kExtractError, ui::MB_OK);
+  }
+  return true;
+}
