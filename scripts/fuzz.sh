@@ -22,4 +22,10 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s"
   "build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=0 \
     -artifact_prefix="fuzz/artifacts/$t-" "fuzz/corpus/$t" 2>&1 | tail -n 2
+  # Keep the corpus minimal: only inputs that add coverage stay.
+  kept=$(mktemp -d)
+  "build-fuzz/fuzz/$t" -merge=1 "$kept" "fuzz/corpus/$t" >/dev/null 2>&1
+  rm -f "fuzz/corpus/$t"/*
+  cp "$kept"/* "fuzz/corpus/$t"/ 2>/dev/null || true
+  rm -rf "$kept"
 done
