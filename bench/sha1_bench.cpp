@@ -1,10 +1,13 @@
 // SHA-1 throughput of every code path this processor offers, through CSHA1::Update in the
 // piece sizes a download hands over. Prints one line per path and piece size:
 //   <path> <update bytes> <MB/s, 10^6 bytes per second> <digest>
-// Usage: sha1_bench [total MiB per run, default 1024]
-#include <chrono>
+// Usage: sha1_bench [MiB per run, default 1024] [runs, default 3]
+// Time is the process's CPU time, as `openssl speed` counts by default, and each figure is the
+// best of the runs: on a shared machine, time spent waiting for a core is not ours.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +36,7 @@ struct Run {
 };
 
 Run hashRun(const std::vector<uint8_t>& pool, size_t updateSize, uint64_t total) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   CSHA1 sha;
   size_t offset = 0;
   for (uint64_t done = 0; done < total; done += updateSize) {
@@ -41,31 +44,37 @@ Run hashRun(const std::vector<uint8_t>& pool, size_t updateSize, uint64_t total)
     offset = (offset + updateSize) % kPool;
   }
   sha.Final();
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  return {static_cast<double>(total) / seconds.count() / 1e6, sha.DigestHex()};
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  return {static_cast<double>(total) / seconds / 1e6, sha.DigestHex()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1024;
-  if (mib <= 0) {
-    std::fprintf(stderr, "usage: %s [total MiB per run]\n", argv[0]);
+  const long runs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3;
+  if (mib <= 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: %s [MiB per run] [runs]\n", argv[0]);
     return 2;
   }
   const uint64_t total = static_cast<uint64_t>(mib) << 20;
   const std::vector<uint8_t> pool = makePool();
   const std::string defaultPath = Sha1Implementation();
 
-  std::printf("# path update_bytes MB/s digest (%ld MiB per run, default path %s)\n", mib,
-              defaultPath.c_str());
+  std::printf("# path update_bytes MB/s digest (best of %ld runs of %ld MiB, default path %s)\n",
+              runs, mib, defaultPath.c_str());
   std::map<size_t, std::string> digestBySize;
   bool agree = true;
   for (const auto& impl : sha1::availableImplementations()) {
     sha1::selectImplementation(impl.name);
     hashRun(pool, kUpdateSizes[0], 64 << 20);  // warm up caches and clocks
     for (size_t size : kUpdateSizes) {
-      const Run run = hashRun(pool, size, total);
+      Run run = hashRun(pool, size, total);
+      for (long i = 1; i < runs; ++i) {
+        const Run again = hashRun(pool, size, total);
+        if (again.digest != run.digest) agree = false;
+        run.mbPerSecond = std::max(run.mbPerSecond, again.mbPerSecond);
+      }
       std::printf("%s %zu %.1f %s\n", impl.name, size, run.mbPerSecond, run.digest.c_str());
       std::fflush(stdout);
       auto [it, fresh] = digestBySize.emplace(size, run.digest);
