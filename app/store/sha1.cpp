@@ -9,16 +9,16 @@ namespace sha1 {
 namespace {
 
 struct Registry {
-  Implementation list[2];
-  size_t count = 0;
-  std::atomic<const Implementation*> active{nullptr};
+  Implementation list_[2];
+  size_t count_ = 0;
+  std::atomic<const Implementation*> active_{nullptr};
 
   Registry() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuHasShaExtensions()) list[count++] = {"sha-ni", compressShaNi};
+    if (cpuHasShaExtensions()) list_[count_++] = {"sha-ni", compressShaNi};
 #endif
-    list[count++] = {"portable", compressPortable};
-    active.store(&list[0], std::memory_order_relaxed);
+    list_[count_++] = {"portable", compressPortable};
+    active_.store(&list_[0], std::memory_order_relaxed);
   }
 };
 
@@ -32,18 +32,18 @@ Registry& registry() {
 
 std::span<const Implementation> availableImplementations() {
   const Registry& r = registry();
-  return {r.list, r.count};
+  return {r.list_, r.count_};
 }
 
 const Implementation& activeImplementation() {
-  return *registry().active.load(std::memory_order_relaxed);
+  return *registry().active_.load(std::memory_order_relaxed);
 }
 
 bool selectImplementation(std::string_view name) {
   Registry& r = registry();
-  for (size_t i = 0; i < r.count; ++i) {
-    if (name == r.list[i].name) {
-      r.active.store(&r.list[i], std::memory_order_relaxed);
+  for (size_t i = 0; i < r.count_; ++i) {
+    if (name == r.list_[i].name) {
+      r.active_.store(&r.list_[i], std::memory_order_relaxed);
       return true;
     }
   }
