@@ -1,0 +1,107 @@
+// The address functions on arbitrary text. The input is split at its first line feed into a
+// base address and a reference; everything else gets the whole input. Traps when a name that
+// may reach the file system could leave its folder, or when a resolved address cannot be parsed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/url/url.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool isDotsOnly(std::string_view s) { return s.find_first_not_of('.') == std::string_view::npos; }
+
+bool hasControl(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+void checkSafeName(std::string_view name) {
+  check(!name.empty() && name.size() <= kMaxFileNameBytes && !isDotsOnly(name));
+  check(name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos);
+  check(!hasControl(name));
+}
+
+void checkSafePath(std::string_view path) {
+  check(path.find('\\') == std::string_view::npos && !hasControl(path));
+  if (path.empty()) return;
+  // Relative, and every component a usable name.
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('/', start);
+    const std::string_view component = path.substr(start, end - start);
+    check(!component.empty() && component.size() <= kMaxFileNameBytes && !isDotsOnly(component));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+void checkParse(std::string_view url) {
+  URLScheme scheme;
+  std::string host;
+  std::string path;
+  uint16_t port = 0;
+  if (!ParseURL(url, scheme, host, path, port)) return;
+  check(scheme != URLScheme::kUnknown);
+  if (scheme == URLScheme::kFile) return;
+  check(host.find(' ') == std::string::npos && host.find("%20") == std::string::npos);
+  check(!path.empty() && (path[0] == '/' || path[0] == '?'));
+}
+
+void checkResolve(std::string_view base, std::string_view reference) {
+  const std::string resolved = ResolveURL(base, reference);
+  std::string split(base);
+  std::string user;
+  std::string password;
+  SplitURLLogin(split, user, password);
+  URLScheme scheme;
+  std::string host;
+  std::string path;
+  uint16_t port = 0;
+  if (!ParseURL(split, scheme, host, path, port)) {
+    check(resolved == reference);
+    return;
+  }
+  check(ParseURL(resolved, scheme, host, path, port));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find('\n');
+  const std::string_view base = input.substr(0, split);
+  const std::string_view reference =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+
+  checkParse(input);
+  std::string url(input);
+  std::string user;
+  std::string password;
+  SplitURLLogin(url, user, password);
+  checkParse(url);
+  checkResolve(base, reference);
+
+  const std::string cleaned = RemoveDotSegments(input);
+  check(cleaned.size() <= input.size());
+  check(cleaned.find("/../") == std::string::npos && cleaned.find("/./") == std::string::npos);
+
+  checkSafePath(MakeSafeFilePath(input));
+  checkSafeName(MakeSafeFileName(input));
+  for (const URLScheme scheme : {URLScheme::kHttp, URLScheme::kFtp}) {
+    const std::string name = FileNameFromURLPath(input, false, false, scheme);
+    check(!name.empty());
+    checkSafeName(MakeSafeFileName(name));
+  }
+  FileNameFromURLPath(input, true, true, URLScheme::kHttp);
+  FindEmbeddedURL(input);
+  HostBaseDomain(input);
+  check(URLDecode(input).size() <= input.size());
+  check(CapitalizeWords(input).size() == input.size());
+  return 0;
+}
