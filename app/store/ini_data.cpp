@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/store/line_reader.h"
 #include "app/store/no_case.h"
 #include "app/store/safe_single_lock.h"
 #include "platform/file.h"
@@ -12,21 +13,7 @@
 namespace {
 
 constexpr int kSaveLockMs = 50;
-// Reading stops before a read that could only find a short unterminated tail.
-constexpr int64_t kShortTail = 5;
-constexpr int64_t kShortFile = 10;
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
+static_assert(CIniData::kChunkSize == kIniChunkSize, "the INI form has one chunk size");
 
 // Binary search in a sorted list: the index of the match, or where it would be inserted.
 template <typename List, typename NameOf>
@@ -209,19 +196,16 @@ bool CIniData::addUniqueUnlocked(std::string_view section, std::string_view key,
 
 void CIniData::parseIniText(std::string_view text, std::string& section) {
   // The reader runs alone, so lines are stored without taking the lock.
-  while (!text.empty()) {
-    const size_t end = text.find_first_of("\r\n");
-    std::string_view line = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty()) continue;
+  ForEachIniLine(text, [&](std::string_view line) {
     if (line.front() == '[') {
       section = line.size() >= 2 ? std::string(line.substr(1, line.size() - 2)) : std::string();
-      continue;
+      return true;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    setUnlocked(section, line.substr(0, eq), line.substr(eq + 1));
-  }
+    if (eq != std::string_view::npos && eq != 0)
+      setUnlocked(section, line.substr(0, eq), line.substr(eq + 1));
+    return true;
+  });
 }
 
 bool CIniData::Load(const std::string& path) {
@@ -230,32 +214,20 @@ bool CIniData::Load(const std::string& path) {
   const int64_t size = platform::FileSize(path);
   platform::File file;
   if (size > 0 && file.Open(path, platform::File::Mode::Read)) {
-    std::string buffer(kChunkSize, '\0');
     std::string section;  // lines of the next chunk continue in the last section named
-    int64_t position = 0;
-    for (bool first = true; size - position > kShortTail && size > kShortFile; first = false) {
-      if (!file.Seek(position)) break;
-      const int64_t got = file.Read(buffer.data(), kChunkSize);
-      if (got <= 0) break;
-      std::string_view text(buffer.data(), static_cast<size_t>(got));
-      const size_t nul = text.find('\0');
-      text = text.substr(0, nul);
-      // Cut each chunk on a line end so that no line is split between two chunks. A chunk
-      // without one (a line longer than a chunk) is taken whole; text that stops at a NUL
-      // byte goes on after that byte, so a stray NUL costs nothing but itself.
-      size_t cut = text.rfind('\n');
-      if (cut == std::string_view::npos) cut = text.rfind('\r');
-      int64_t advance = nul == std::string_view::npos ? got : static_cast<int64_t>(nul) + 1;
-      if (cut != std::string_view::npos) {
-        text = text.substr(0, cut);
-        advance = static_cast<int64_t>(cut) + 1;
-      }
+    bool first = true, xml = false;
+    ReadIniChunks(file, size, [&](std::string_view text) {
       if (first && StartsWithNoCase(text, XmlDeclarationStart())) {
-        file.Close();
-        return LoadXml(path);
+        xml = true;
+        return false;
       }
+      first = false;
       parseIniText(text, section);
-      position += advance;
+      return true;
+    });
+    if (xml) {
+      file.Close();
+      return LoadXml(path);
     }
   }
   dirty_ = false;
