@@ -10,8 +10,8 @@
 
 namespace items {
 
-uint32_t addressSeed(int32_t slot);                           // URL and URLsav
-uint32_t alternateSeed(int32_t slot, int32_t alternate);      // Alt0..Alt15
+uint32_t addressSeed(int32_t slot);                       // URL and URLsav
+uint32_t alternateSeed(int32_t slot, int32_t alternate);  // Alt0..Alt15
 inline constexpr uint32_t kPasswordSeed = 0x5A17C0DEu;
 
 // Base64 over a per-group shuffled alphabet.

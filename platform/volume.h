@@ -1,0 +1,16 @@
+#pragma once
+// Facts about the file system that holds a path.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Used when the file system does not tell its allocation unit.
+inline constexpr int64_t kDefaultClusterSize = 64 * 512;
+
+// The allocation unit of the file system holding path, in bytes. A path that does not exist
+// (yet) is asked about through its nearest existing parent folder; kDefaultClusterSize when
+// nothing can be asked.
+int64_t clusterSize(const std::string& path);
+
+}  // namespace platform
