@@ -173,7 +173,7 @@ struct EventLoop::Impl {
     Entry e;
     MessageTarget* target;
     if (!takeNext(e, target, stopBefore)) return false;
-    if (e.kind == Kind::kTimer) timers.take({e.target, e.wParam, e.serial});
+    if (e.kind == Kind::kTimer) timers.take({e.target, e.wParam, e.serial}, clock->NowMs());
     intptr_t result = target->OnMessage(e.msg, e.wParam, e.lParam);
     if (e.slot) e.slot->finish(result);
     return true;

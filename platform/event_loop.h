@@ -122,8 +122,11 @@ class EventLoop {
   // lParam = event | (error << 16). Makes the socket non-blocking. FD_READ, FD_ACCEPT, FD_OOB
   // and FD_WRITE come once and again only after ReenableSocketEvent (call it after each recv,
   // accept, out-of-band read, and after a send that would have blocked). FD_CONNECT comes once
-  // when a connect completes, FD_CLOSE once when the peer has closed and no data is left.
-  // msg 0 with events 0 cancels, as CancelSocket does. Call CancelSocket before closing.
+  // when a connect completes (error: its SO_ERROR), or at once for a socket selected when
+  // connected already; FD_WRITE follows it. FD_CLOSE comes once when the peer has closed and
+  // no data is left to read, or at once with the error when the connection broke. Selecting
+  // again starts over. msg 0 with events 0 cancels, as CancelSocket does. Error numbers are the
+  // system's (errno on Linux). Call CancelSocket before closing the socket.
   bool AsyncSelect(int fd, TargetHandle owner, uint32_t msg, long events);
   bool ReenableSocketEvent(int fd, long events);
   // Stops notifications for fd and drops the ones still queued.

@@ -50,9 +50,17 @@ bool TimerQueue::isCurrent(const Tick& tick) const {
   return it != timers_.end() && it->second.serial == tick.serial;
 }
 
-void TimerQueue::take(const Tick& tick) {
+void TimerQueue::take(const Tick& tick, uint64_t now) {
   auto it = timers_.find({tick.target, tick.id});
-  if (it != timers_.end() && it->second.serial == tick.serial) it->second.queued = false;
+  if (it == timers_.end() || it->second.serial != tick.serial) return;
+  Timer& timer = it->second;
+  timer.queued = false;
+  // Came due again while this tick waited: that expiry is the tick being delivered now.
+  if (timer.due <= now) {
+    byDue_.erase({timer.due, timer.serial, it->first});
+    timer.due = now + timer.periodMs;
+    byDue_.emplace(timer.due, timer.serial, it->first);
+  }
 }
 
 void TimerQueue::erase(std::map<Key, Timer>::iterator it) {

@@ -33,8 +33,9 @@ class TimerQueue {
   uint64_t nextDue() const;
   // True while the tick is still wanted: its timer was neither killed nor re-armed since.
   bool isCurrent(const Tick& tick) const;
-  // At delivery of a current tick: lets the timer queue its next one.
-  void take(const Tick& tick);
+  // At delivery of a current tick: lets the timer queue its next one. An expiry that passed
+  // while the tick waited in the queue is merged into it, as Windows merges timer messages.
+  void take(const Tick& tick, uint64_t now);
 
  private:
   using Key = std::pair<TargetHandle, uintptr_t>;
