@@ -49,7 +49,8 @@ bool IsTarget(TargetHandle target);
 
 // An object that receives messages. It has a handle only while registered with a loop
 // (Register ... Unregister, or destruction). Unregistering kills its timers, and messages
-// still queued for the old handle are dropped, so no message reaches a dead object.
+// still queued for the old handle are dropped, so no message reaches a dead object. A target
+// is registered, unregistered and destroyed on its loop's thread.
 class MessageTarget {
  public:
   MessageTarget() = default;
@@ -97,7 +98,8 @@ class EventLoop {
 
   // Dispatches messages until Quit; returns the code given to Quit.
   int Run();
-  // Ends the innermost Run, and any PumpUntil running inside it. Any thread.
+  // Ends the innermost Run, and any PumpUntil running inside it; with no Run running, the next
+  // one (and any PumpUntil before it). Any thread.
   void Quit(int code);
   // Dispatches messages until done() is true (true) or timeoutMs passes on the loop's clock,
   // or Quit is called (false). Nested use inside a handler is the "wait that keeps messages
