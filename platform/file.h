@@ -53,6 +53,9 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // writes a temporary beside it, syncs it, renames it over the target and syncs the folder.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t count);
 
+// Marks a file as a program the user may run (rwxr-xr-x).
+bool MakeExecutable(const std::string& path);
+
 // Creates a file that must not exist yet, whole or not at all: a crash while writing leaves no
 // half-written file behind. False when the file exists or cannot be written.
 bool CreateFileAtomic(const std::string& path, const void* data, size_t count);

@@ -1,0 +1,93 @@
+// haulmark-build: brands a copy of the stub with a build data block made from a manifest.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/build/block_builder.h"
+#include "tools/build/manifest.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(usage: haulmark-build --stub STUB --manifest MANIFEST -o OUTPUT
+                      [--xml] [--piece-digits 10|40]
+
+Writes OUTPUT, a copy of STUB with the build data of MANIFEST appended, ready to hand out.
+OUTPUT is written whole or not at all.
+
+MANIFEST is an INI file. [Branded], [Parcel] and [ParcelData] go into the build as they stand.
+Every other section is one file to download, in the order written (slots [0000], [0001], ...).
+Its keys are the download item's keys (URL, Desc, RunWhenDone, Size, MD5, Alt0..Alt15,
+Condition, ...), addresses written plainly (the tool encodes them), plus:
+  Local=PATH        a local copy of the file, relative to the manifest: the tool takes Size from
+                    it, cuts it into segments and writes one piece checksum per segment
+  Digest=sha1|md5|none
+                    instead of piece checksums, a whole-file digest of Local (or none)
+  Segments=N        the number of segments, 1 to 499 (default: size / 200,000, 10 to 499)
+Lines starting with ';' or '#' are comments.
+
+  --xml             write the block in the XML form
+  --piece-digits N  hex digits per piece checksum: 10 (default) or 40
+
+Example manifest:
+  [Branded]
+  AppName=Acme Installer
+  [Parcel]
+  Name=Acme Suite 5
+  Accelerate=1
+  Connections=4
+  [setup]
+  URL=https://downloads.example.com/acme/setup-5.0.exe
+  Alt0=ftp://mirror.example.net/pub/acme/setup-5.0.exe
+  Desc=Acme Suite 5 setup
+  RunWhenDone=1
+  Local=dist/setup-5.0.exe
+
+  haulmark-build --stub haulmark --manifest acme.ini -o acme-setup
+)";
+
+int usage(const char* reason) {
+  std::fprintf(stderr, "haulmark-build: %s (see --help)\n", reason);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string stub, manifestPath, output;
+  build_tool::BuildOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--xml") {
+      options.xml = true;
+    } else if (arg == "--stub" && hasValue) {
+      stub = argv[++i];
+    } else if (arg == "--manifest" && hasValue) {
+      manifestPath = argv[++i];
+    } else if ((arg == "-o" || arg == "--output") && hasValue) {
+      output = argv[++i];
+    } else if (arg == "--piece-digits" && hasValue) {
+      const std::string digits = argv[++i];
+      if (digits != "10" && digits != "40") return usage("--piece-digits takes 10 or 40");
+      options.pieceDigits = std::stoi(digits);
+    } else {
+      return usage(("unknown or incomplete option " + arg).c_str());
+    }
+  }
+  if (stub.empty() || manifestPath.empty() || output.empty())
+    return usage("--stub, --manifest and -o are required");
+
+  std::string error;
+  build_tool::Manifest manifest;
+  CIniData block;
+  if (!build_tool::readManifest(manifestPath, manifest, error) ||
+      !build_tool::buildBlock(manifest, options, block, error) ||
+      !build_tool::brandProgram(stub, build_tool::blockText(block), output, error)) {
+    std::fprintf(stderr, "haulmark-build: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
