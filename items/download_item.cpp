@@ -19,6 +19,16 @@ namespace {
 
 std::atomic<FirstAddressHook> firstAddressHook{nullptr};
 
+// Every value is one line of the list file: a line end inside it would split the record and
+// turn the rest of the value into lines of their own.
+std::string oneLine(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 std::string localTimeText() {
   const platform::LocalTime t = platform::localTimeNow();
   char text[64];
@@ -117,7 +127,7 @@ std::string DownloadItem::text(Text field) const {
 }
 
 void DownloadItem::setText(Text field, std::string_view value) {
-  std::string stored(value);
+  std::string stored = oneLine(value);
   if (field == Text::kAddedAt && EqualsNoCase(value, "now")) stored = localTimeText();
   if (field == Text::kDigest && !normaliseDigest(stored)) return;
   // Display texts and the torrent strings are often set again to the same value; the item
@@ -193,7 +203,7 @@ void DownloadItem::SetAddress(std::string_view text) {
   // A commented-out or empty address line never replaces a real one.
   if ((text.empty() || text.front() == '#') && hadUrl) return;
   bool encoded = false;
-  const std::string address = decodeAddress(text, addressSeed(seedSlot()), &encoded);
+  const std::string address = oneLine(decodeAddress(text, addressSeed(seedSlot()), &encoded));
   if (encoded) flags_->encodeUrls = true;
   bool nowEmpty = true;
   {
@@ -235,7 +245,7 @@ void DownloadItem::setAlternateText(AlternateTexts& table, int32_t n, std::strin
   if (n < 0 || n >= kAlternateCount) return;
   {
     Guard guard(*this);
-    table[static_cast<size_t>(n)].assign(value);
+    table[static_cast<size_t>(n)] = oneLine(value);
   }
   MarkDirty();
 }

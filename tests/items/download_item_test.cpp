@@ -158,6 +158,19 @@ TEST_F(DownloadItemTest, ItemWithoutAddressWritesNoRecord) {
   EXPECT_EQ(item.SerializeSegments(), "");
 }
 
+TEST_F(DownloadItemTest, LineEndsNeverReachTheRecord) {
+  DownloadItem item(&flags_);
+  item.SetSlot(0);
+  item.SetAddress("CX:687474703A2F2F682E746573742F0D0A782E7A6970");  // http://h.test/\r\nx.zip
+  item.SetDescription("two\r\nlines\nSize=1");
+  item.SetAlternate(0, "http://m.test/\nAlt1=x");
+  const std::string record = item.Serialize();
+  EXPECT_NE(record.find("\r\nURL=CR:"), std::string::npos);
+  EXPECT_NE(record.find("\r\nDesc=twolinesSize=1\r\n"), std::string::npos) << record;
+  EXPECT_EQ(item.GetAddress(), "http://h.test/x.zip");
+  EXPECT_EQ(item.GetAlternate(0), "http://m.test/Alt1=x");
+}
+
 TEST_F(DownloadItemTest, MinimalRecordHasTheAlwaysWrittenKeysInOrder) {
   DownloadItem item(&flags_);
   item.SetSlot(0);
