@@ -1,0 +1,36 @@
+#include "ui/model/startup_face.h"
+
+namespace ui {
+namespace {
+
+class DefaultStartupFace : public StartupFace {
+ public:
+  void ShowSplash() override {}
+  void HideSplash() override {}
+  bool ShowStartWebPage(const std::string&, const std::string&, int, int) override { return true; }
+  bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
+    if (entries.empty()) return false;
+    chosenSlot = entries.front().slot;
+    return true;
+  }
+  bool SaveTo(SaveToPage&) override { return true; }
+  ExistingFilesChoice AskExistingFiles() override { return ExistingFilesChoice::kContinue; }
+  void ShowChecking(const std::string&) override {}
+  void SetCheckingProgress(int) override {}
+  void CloseChecking() override {}
+  void ShowText(const std::string&, const std::string&) override {}
+};
+
+DefaultStartupFace gDefault;
+StartupFace* gFace = nullptr;
+
+}  // namespace
+
+void SetStartupFace(StartupFace* face) {
+  gFace = face;
+}
+StartupFace& CurrentStartupFace() {
+  return gFace ? *gFace : gDefault;
+}
+
+}  // namespace ui
