@@ -1,0 +1,37 @@
+#pragma once
+// The desktop's services: the user's special folders, opening a file, folder or address with its
+// default handler, the launcher that resumes an unfinished run, and facts that make up the
+// machine's instance id.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class UserFolder { Desktop, Documents, Pictures, Music, Videos };
+
+// The XDG user folder (from user-dirs.dirs), else its usual place under the home folder.
+// Never ends with '/'.
+std::string UserFolderPath(UserFolder folder);
+
+// Opens a file, folder or web address with the desktop's default handler (xdg-open, started
+// without a shell so the text can never run as a command). False when no handler could be
+// started.
+bool OpenWithDefaultHandler(const std::string& target);
+
+// Writes a desktop launcher (a .desktop file) that runs `program` in `workFolder`, named `name`.
+bool CreateLauncher(const std::string& path, const std::string& program, const std::string& name,
+                    const std::string& workFolder);
+
+// Facts about this machine and user that stay put between runs.
+struct MachineFacts {
+  std::string machineId;    // /etc/machine-id or similar, empty when unreadable
+  uint64_t totalMemory = 0;
+  std::string tempFolder;
+  std::string tempFolderTime;  // creation or change time, "%Y/%m/%d %H:%M:%S" local; may be empty
+  std::string hostName;
+};
+MachineFacts ReadMachineFacts();
+
+std::string TempFolder();  // $TMPDIR, else /tmp; no trailing '/'
+
+}  // namespace platform
