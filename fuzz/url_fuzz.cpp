@@ -1,6 +1,7 @@
 // The address functions on arbitrary text. The input is split at its first line feed into a
 // base address and a reference; everything else gets the whole input. Traps when a name that
 // may reach the file system could leave its folder, or when a resolved address cannot be parsed.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-bool isDotsOnly(std::string_view s) { return s.find_first_not_of('.') == std::string_view::npos; }
+bool isDotsOnly(std::string_view s) {
+  return s.find_first_not_of('.') == std::string_view::npos;
+}
 
 bool hasControl(std::string_view s) {
   for (unsigned char c : s)
@@ -70,6 +73,43 @@ void checkResolve(std::string_view base, std::string_view reference) {
   check(ParseURL(resolved, scheme, host, path, port));
 }
 
+// The rewriting as first written (search again from the start after every change), to hold the
+// one-pass versions to. Only ASCII-led needles are used, so plain byte search is exact.
+std::string slowReplaceAll(std::string text, std::string_view find, std::string_view replacement) {
+  const bool once = std::string_view(replacement).find(find) != std::string_view::npos;
+  for (size_t at = text.find(find); at != std::string::npos; at = text.find(find)) {
+    text.replace(at, find.size(), replacement);
+    if (once) break;
+  }
+  return text;
+}
+
+std::string slowRemoveParents(std::string text, char separator) {
+  const std::string pattern = {separator, '.', '.', separator};
+  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern)) {
+    std::string head = text.substr(0, at);
+    if (const size_t cut = head.rfind(separator); cut != std::string::npos) head.resize(cut);
+    text = head + text.substr(at + 3);
+  }
+  return text;
+}
+
+std::string slowRemoveDotSegments(std::string_view path) {
+  std::string text = slowReplaceAll(slowRemoveParents(std::string(path), '/'), "/./", "/");
+  return slowReplaceAll(slowRemoveParents(text, '\\'), "\\.\\", "\\");
+}
+
+// A find text and a shorter replacement taken from the input, so that the rewriting ends.
+void checkReplaceAll(std::string_view text, std::string_view spec) {
+  if (spec.size() < 2 || static_cast<unsigned char>(spec[0]) >= 0x80) return;
+  const size_t findSize =
+      std::min<size_t>(1 + static_cast<unsigned char>(spec[1]) % 3, spec.size());
+  const std::string_view find = spec.substr(0, findSize);
+  const std::string_view replacement = spec.substr(findSize, findSize - 1);
+  check(ReplaceAll(text, find, replacement) ==
+        slowReplaceAll(std::string(text), find, replacement));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkParse(url);
   checkResolve(base, reference);
 
+  checkReplaceAll(base, reference);
   const std::string cleaned = RemoveDotSegments(input);
+  check(cleaned == slowRemoveDotSegments(input));
   check(cleaned.size() <= input.size());
   check(cleaned.find("/../") == std::string::npos && cleaned.find("/./") == std::string::npos);
 

@@ -33,7 +33,7 @@ enum class URLScheme : uint32_t {
   kPeer = 0x100C,       // torrpeer://, peer://
 };
 
-// ---- Taking addresses apart ------------------------------------------------------------------
+// ---- Taking addresses apart -----------------------------------------------------------------
 
 // Splits an address into kind, host, path and port. Leading white space is skipped. The scheme
 // prefix is matched case-sensitively (run SplitURLLogin first: it lower-cases the scheme and
@@ -73,11 +73,15 @@ std::string GetURLDirectory(std::string_view path);
 // preference; the value ends at '+' or '&'.
 std::string FindEmbeddedURL(std::string_view url);
 
-// ---- File names --------------------------------------------------------------------------------
+inline constexpr size_t kMaxFileNameBytes = 255;  // longest name a file system takes
+inline constexpr std::string_view kDefaultFileName = "INDEX.HTM";  // name of an address's folder
+
+// ---- File names -----------------------------------------------------------------------------
 
 // The file name an address path names: after the last '/', before '?' (and, for a query, before
 // '&'), trimmed, percent-decoded; the fragment is dropped for the HTTP family. Empty gives
-// "INDEX.HTM" unless noDefault. A name "X6" after a path ending in .exe or .zip takes that name.
+// "INDEX.HTM" unless noDefault. A name "X6" takes the name of the path 3 characters shorter
+// when that ends in .exe or .zip (".../setup.exe/X6"; followed through at most 64 markers).
 // shortNames asks for 8.3 names on file systems that allow nothing else; there are none here,
 // so it has no effect.
 // The result is NOT yet a safe local name (decoding may produce '/', "..", control bytes):
@@ -88,7 +92,8 @@ std::string FileNameFromURLPath(std::string_view path, bool shortNames, bool noD
 std::string GetFileExt(std::string_view name);   // after the last '.'; empty without '.'
 std::string GetFileBase(std::string_view name);  // before the last '.'; empty without '.'
 
-// A local path relative to the folder it is meant for, made from an address-derived text:
+// A local path relative to the folder it is meant for (join it below that folder; never pass a
+// whole absolute path), made from an address-derived text or a title:
 // dot segments removed, doubled separators collapsed, percent-decoded, ':' after the fourth
 // character and the characters | < > ? * and decoded '/' turned into '-', the entities &amp;
 // &nbsp; &apos; &quot; replaced. '\' and '/' both separate components and come out as '/'.
@@ -103,11 +108,7 @@ std::string MakeSafeFilePath(std::string_view text);
 // kMaxFileNameBytes bytes (cut before the extension, never inside a UTF-8 character).
 std::string MakeSafeFileName(std::string_view text);
 
-inline constexpr size_t kMaxFileNameBytes = 255;
-inline constexpr std::string_view kDefaultFileName = "INDEX.HTM";
-
-// ---- Encoding
-// ------------------------------------------------------------------------------------
+// ---- Encoding -------------------------------------------------------------------------------
 
 // Decodes %XX when the first digit is 2-9 or A-F (either case); control-character sequences
 // (%00-%1F) and malformed ones stay as written.
@@ -129,12 +130,12 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
 // multibyte characters are left alone).
 std::string CapitalizeWords(std::string_view text);
 
-// ---- Hosts --------------------------------------------------------------------------------------
+// ---- Hosts ----------------------------------------------------------------------------------
 
 // The part of a host (or of an address's host) that identifies the site, for the same-site test
 // on redirects (compare two results with EqualsNoCase): "www.abc.test" gives ".abc.test",
 // "abc.test" gives "abc.test", "www.abc.co.uk" gives ".abc.co.uk". An address whose scheme is not
-// recognised gives empty text, which callers treat as "no site" (never the same as another).
+// recognised is taken whole, so it is the same site only as the very same text.
 std::string HostBaseDomain(std::string_view hostOrUrl);
 
 // True when the host holds no letter (a dotted IPv4 address; also empty text).

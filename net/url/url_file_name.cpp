@@ -9,6 +9,9 @@ using url_text::npos;
 
 namespace {
 
+// How often the "X6" marker rule shortens a path before it gives up.
+constexpr int kMaxMarkerSteps = 64;
+
 // Extensions up to this long survive when a long name is shortened.
 constexpr size_t kMaxKeptExtensionBytes = 16;
 
@@ -41,9 +44,9 @@ std::string rawName(std::string_view path, URLScheme scheme, bool noDefault) {
 }
 
 std::string_view dropLastChars(std::string_view s, size_t count) {
-  const size_t total = url_text::charCount(s);
-  if (total <= count) return {};
-  return s.substr(0, url_text::charOffset(s, total - count));
+  for (; count > 0 && !s.empty(); --count)
+    s = s.substr(0, url_text::prevChar(s, s.size()));
+  return s;
 }
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -109,12 +112,13 @@ std::string FileNameFromURLPath(std::string_view path, bool shortNames, bool noD
   const std::string name = rawName(path, scheme, noDefault);
   if (EqualsNoCase(name, "X6")) {
     // Links of the form ".../setup.exe/X6" name the file before the marker. The marker may be
-    // repeated; the first shorter path whose name is not the marker decides.
+    // repeated; the first shorter path whose name is not the marker decides. Every step reads
+    // the whole path, so the steps are bounded: real links need one or two.
     std::string_view shorter = path;
-    for (;;) {
+    for (int step = 0; step < kMaxMarkerSteps; ++step) {
       shorter = dropLastChars(shorter, 3);
       const std::string inner = rawName(shorter, scheme, noDefault);
-      if (EqualsNoCase(inner, "X6")) continue;  // ends: the empty path gives no marker
+      if (EqualsNoCase(inner, "X6")) continue;
       // The shorter path's finished name is taken as it is, not decoded a second time.
       std::string decoded = URLDecode(inner);
       if (endsWithNoCase(decoded, ".exe") || endsWithNoCase(decoded, ".zip")) return decoded;

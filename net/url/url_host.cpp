@@ -26,14 +26,22 @@ void moveLastLabel(std::string& rest, std::string& result) {
   }
 }
 
-std::string hostOf(std::string_view hostOrUrl) {
-  if (!url_text::contains(hostOrUrl, "://")) return std::string(hostOrUrl);
+// The host of an address, or the text itself when it is a host already. False for an address
+// whose scheme is not recognised.
+bool hostOf(std::string_view hostOrUrl, std::string& host) {
+  if (!url_text::contains(hostOrUrl, "://")) {
+    host = hostOrUrl;
+    return true;
+  }
   // Credentials would otherwise be read as part of the host.
   std::string url(hostOrUrl);
   std::string user;
   std::string password;
   SplitURLLogin(url, user, password);
-  return GetURLHost(url);
+  URLScheme scheme;
+  std::string path;
+  uint16_t port = 0;
+  return ParseURL(url, scheme, host, path, port);
 }
 
 // Four decimal numbers 0-255 separated by dots, in network byte order.
@@ -60,7 +68,8 @@ bool parseDottedQuad(std::string_view text, uint32_t& address) {
 }  // namespace
 
 std::string HostBaseDomain(std::string_view hostOrUrl) {
-  std::string rest = hostOf(hostOrUrl);
+  std::string rest;
+  if (!hostOf(hostOrUrl, rest)) return std::string(hostOrUrl);
   const size_t dot = url_text::findLast(rest, ".");
   if (dot == npos) return rest;
   std::string result = rest.substr(dot);

@@ -1,6 +1,7 @@
 // Taking addresses apart and putting them together: kinds, hosts, ports, credentials, relative
 // references, dot segments, addresses carried in a query.
 #include <string>
+#include <vector>
 
 #include "app/store/no_case.h"
 #include "net/url/url.h"
@@ -71,23 +72,33 @@ bool takeBeforeAt(std::string& remainder, std::string& taken) {
   return true;
 }
 
-// "/../" takes the segment before it along; with nothing before it, it just goes.
-std::string removeParentSegments(std::string text, char separator) {
-  const std::string pattern = {separator, '.', '.', separator};
-  for (size_t i = url_text::find(text, pattern); i != npos; i = url_text::find(text, pattern)) {
-    std::string_view head(text.data(), i);
-    const size_t cut = url_text::findLast(head, std::string_view(&separator, 1));
-    if (cut != npos) head = head.substr(0, cut);
-    text = std::string(head) + text.substr(i + 3);
+// "/../" takes the segment before it along; with nothing before it, it just goes. Each time the
+// first occurrence goes, until none is left. Done in one pass: the text already read holds no
+// occurrence, so a new one that a removal forms ends in the text still to read, and is found
+// when its last byte is read. `pending` is that text, reversed.
+std::string removeParentSegments(std::string_view text, char separator) {
+  std::string out;
+  out.reserve(text.size());
+  std::vector<size_t> separators;  // where separators stand in out
+  std::string pending(text.rbegin(), text.rend());
+  while (!pending.empty()) {
+    const char c = pending.back();
+    pending.pop_back();
+    if (c == separator) separators.push_back(out.size());
+    out += c;
+    const size_t n = out.size();
+    if (c != separator || n < 4 || out[n - 2] != '.' || out[n - 3] != '.' ||
+        out[n - 4] != separator)
+      continue;
+    separators.resize(separators.size() - 2);  // the two of the occurrence
+    const size_t at = n - 4;
+    const size_t cut = separators.empty() ? at : separators.back();
+    while (!separators.empty() && separators.back() >= cut)
+      separators.pop_back();
+    out.resize(cut);
+    pending += separator;  // the rest begins with the occurrence's last separator
   }
-  return text;
-}
-
-std::string removeCurrentSegments(std::string text, char separator) {
-  const std::string pattern = {separator, '.', separator};
-  for (size_t i = url_text::find(text, pattern); i != npos; i = url_text::find(text, pattern))
-    text.erase(i, 2);
-  return text;
+  return out;
 }
 
 }  // namespace
@@ -192,10 +203,9 @@ std::string ResolveURL(std::string_view base, std::string_view reference) {
 }
 
 std::string RemoveDotSegments(std::string_view path) {
-  std::string text = removeParentSegments(std::string(path), '/');
-  text = removeCurrentSegments(std::move(text), '/');
-  text = removeParentSegments(std::move(text), '\\');
-  return removeCurrentSegments(std::move(text), '\\');
+  // "/./" becomes "/": the text before it and the text from its second separator.
+  std::string text = ReplaceAll(removeParentSegments(path, '/'), "/./", "/");
+  return ReplaceAll(removeParentSegments(text, '\\'), "\\.\\", "\\");
 }
 
 std::string GetURLHost(std::string_view url) {

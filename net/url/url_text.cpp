@@ -2,35 +2,18 @@
 // escaping, replacing, capitalising.
 #include "net/url/url_text.h"
 
+#include <cstddef>
+
 #include "net/url/url.h"
 
 namespace url_text {
 namespace {
 
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool matchesAt(std::string_view s, size_t i, std::string_view needle, bool noCase) {
-  if (needle.size() > s.size() - i) return false;
-  for (size_t k = 0; k < needle.size(); ++k) {
-    const char a = s[i + k];
-    const char b = needle[k];
-    if (a != b && !(noCase && lowerAscii(a) == lowerAscii(b))) return false;
-  }
-  return true;
-}
-
-size_t findFrom(std::string_view s, std::string_view needle, size_t from, bool noCase) {
-  if (from > s.size()) return npos;
-  if (needle.empty()) return from;
-  for (size_t i = from; i < s.size(); i = nextChar(s, i))
-    if (matchesAt(s, i, needle, noCase)) return i;
-  return npos;
+// A byte that is not a continuation byte always starts a character: no sequence that
+// charLength accepts reaches over it. A needle starting with such a byte can therefore only
+// match where a character starts, and the plain byte search finds exactly what stepping would.
+bool startsCharacter(std::string_view needle) {
+  return !needle.empty() && !isContinuation(needle.front());
 }
 
 }  // namespace
@@ -47,19 +30,31 @@ size_t charLength(std::string_view s, size_t i) {
   }
   if (length > s.size() - i) return 1;
   for (size_t k = 1; k < length; ++k)
-    if (!isContinuation(static_cast<unsigned char>(s[i + k]))) return 1;
+    if (!isContinuation(s[i + k])) return 1;
   return length;
 }
 
-size_t find(std::string_view s, std::string_view needle, size_t from) {
-  return findFrom(s, needle, from, false);
+size_t prevChar(std::string_view s, size_t end) {
+  s = s.substr(0, end);
+  // A multibyte character is a lead byte and up to three continuation bytes; a continuation
+  // byte that no lead byte claims is a character of its own.
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && isContinuation(s[start]))
+    --start;
+  return nextChar(s, start) == end ? start : end - 1;
 }
 
-size_t findNoCase(std::string_view s, std::string_view needle, size_t from) {
-  return findFrom(s, needle, from, true);
+size_t find(std::string_view s, std::string_view needle, size_t from) {
+  if (from > s.size()) return npos;
+  if (needle.empty()) return from;
+  if (startsCharacter(needle)) return s.find(needle, from);
+  for (size_t i = from; i < s.size(); i = nextChar(s, i))
+    if (s.substr(i, needle.size()) == needle) return i;
+  return npos;
 }
 
 size_t findLast(std::string_view s, std::string_view needle) {
+  if (startsCharacter(needle)) return s.rfind(needle);
   size_t last = npos;
   for (size_t i = find(s, needle); i != npos && i < s.size(); i = find(s, needle, nextChar(s, i)))
     last = i;
@@ -67,14 +62,14 @@ size_t findLast(std::string_view s, std::string_view needle) {
 }
 
 size_t findFirstOf(std::string_view s, std::string_view set, size_t from) {
-  for (size_t i = from; i < s.size(); i = nextChar(s, i))
-    if (charLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos) return i;
-  return npos;
+  // set holds ASCII characters only, each of which is a character of its own.
+  return from > s.size() ? npos : s.find_first_of(set, from);
 }
 
 void replaceChar(std::string& s, char from, char to, size_t first) {
-  for (size_t i = first; i < s.size(); i = nextChar(s, i))
-    if (s[i] == from && charLength(s, i) == 1) s[i] = to;
+  const std::string_view needle(&from, 1);
+  for (size_t i = find(s, needle, first); i != npos; i = find(s, needle, i + 1))
+    s[i] = to;
 }
 
 size_t charCount(std::string_view s) {
@@ -162,16 +157,47 @@ std::string URLEscapeUnsafe(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One occurrence at a time, each time the first from `first` on: the reference behaviour, used
+// for needles that begin inside a character.
+std::string replaceByRescanning(std::string out, std::string_view find,
+                                std::string_view replacement, size_t first) {
+  for (size_t pos = url_text::find(out, find, first); pos != npos;
+       pos = url_text::find(out, find, first))
+    out.replace(pos, find.size(), replacement);
+  return out;
+}
+
+}  // namespace
+
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement,
                        size_t first) {
   std::string out(text);
   if (find.empty() || first > out.size()) return out;
   // A replacement holding the searched text would be found again for ever.
-  const bool once = url_text::contains(replacement, find);
-  for (size_t pos = url_text::find(out, find, first); pos != npos;
-       pos = url_text::find(out, find, first)) {
-    out.replace(pos, find.size(), replacement);
-    if (once) break;
+  if (url_text::contains(replacement, find)) {
+    if (const size_t pos = url_text::find(out, find, first); pos != npos)
+      out.replace(pos, find.size(), replacement);
+    return out;
+  }
+  if (url_text::isContinuation(find.front()))
+    return replaceByRescanning(std::move(out), find, replacement, first);
+
+  // Same result as searching again from `first` after every replacement, in linear time: the
+  // text already read holds no occurrence, so one that a replacement forms ends in the text
+  // still to read (the replacement and what follows) and is found when its last byte is read.
+  // `pending` holds that text reversed, so that the replacement goes in front of it cheaply.
+  std::string pending(out.rbegin(), out.rend() - static_cast<std::ptrdiff_t>(first));
+  out.resize(first);
+  while (!pending.empty()) {
+    out += pending.back();
+    pending.pop_back();
+    if (out.size() - first >= find.size() &&
+        std::string_view(out).substr(out.size() - find.size()) == find) {
+      out.resize(out.size() - find.size());
+      pending.append(replacement.rbegin(), replacement.rend());
+    }
   }
   return out;
 }

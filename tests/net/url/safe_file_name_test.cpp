@@ -159,6 +159,11 @@ TEST(CharacterSteppingTest, MultibyteSequencesAreOneCharacterMalformedBytesOneEa
   EXPECT_EQ(url_text::charOffset("é資x", 2), 5u);
   EXPECT_EQ(url_text::fitBytes("aé", 2), 1u);
   EXPECT_EQ(url_text::charCount("é資x"), 3u);
+  EXPECT_EQ(url_text::prevChar("a資", 4), 1u);
+  EXPECT_EQ(url_text::prevChar("é", 2), 0u);
+  EXPECT_EQ(url_text::prevChar("\x80\x80", 2), 1u);
+  EXPECT_EQ(url_text::prevChar("\xE8\x80\x80\x80", 4), 3u);
+  EXPECT_EQ(url_text::prevChar("\xF0\x9F\x98\x80", 4), 0u);
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ TEST(HostBaseDomainTest, NamesTheSite) {
       {"www.例え.jp", "例え.jp"},
       {"http://user:pw@www.abc.test:8080/x", ".abc.test"},
       {"https://abc.test", "abc.test"},
-      {"xyz://abc.test/", ""},
+      {"xyz://abc.test/", "xyz://abc.test/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -446,6 +446,7 @@ TEST(HostBaseDomainTest, SameSiteComparison) {
   EXPECT_FALSE(sameSite("abc.test", "xyz.test"));
   EXPECT_TRUE(sameSite("WWW.ABC.TEST", "dl.abc.test"));
   EXPECT_TRUE(sameSite("http://www.abc.co.uk/a", "ftp://u:p@mirror.abc.co.uk/b"));
+  EXPECT_FALSE(sameSite("xyz://abc.test/a", "xyz://abc.test/b"));
 }
 
 TEST(IsNumericHostTest, NumericMeansNoLetters) {
