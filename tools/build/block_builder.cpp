@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/build_data.h"
+#include "app/script.h"
 #include "app/store/md5.h"
 #include "app/store/no_case.h"
 #include "app/store/sha1.h"
@@ -341,6 +342,25 @@ std::string blockText(const CIniData& block) {
 }  // namespace build_tool
 
 namespace build_tool {
+
+bool scriptBlockText(const std::string& script, std::string& text, std::string& error) {
+  if (script.find('\0') != std::string::npos) {
+    error = "the script holds a NUL byte";
+    return false;
+  }
+  // The data markers too: the program looks for the end of an XML block by the INI end marker
+  // first, which a script after the block must not hold.
+  for (const std::string& marker :
+       {ScriptMarkers::Start(), ScriptMarkers::End(), BuildDataMarkers::IniStart(),
+        BuildDataMarkers::IniEnd(), BuildDataMarkers::XmlStart(), BuildDataMarkers::XmlEnd()}) {
+    if (script.find(marker) != std::string::npos) {
+      error = "the script holds the block marker " + marker;
+      return false;
+    }
+  }
+  text = ScriptMarkers::Start() + "\r\n" + script + "\r\n" + ScriptMarkers::End() + "\r\n";
+  return true;
+}
 
 bool brandProgram(const std::string& stubPath, const std::string& block,
                   const std::string& outputPath, std::string& error) {

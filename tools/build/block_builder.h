@@ -24,6 +24,11 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
 // The block as appended to the stub, markers included, in the store's form (INI or XML).
 std::string blockText(const CIniData& block);
 
+// The condition script as appended after the block: its start marker, the script, its end
+// marker, each on lines of their own. False with a one-line reason when the script holds a NUL
+// byte or a script or build data marker (the program would cut the script or the data short).
+bool scriptBlockText(const std::string& script, std::string& text, std::string& error);
+
 // Writes OUTPUT = the stub, zero bytes up to the block search offset when the stub is shorter,
 // and the block; executable. Written whole or not at all.
 bool brandProgram(const std::string& stubPath, const std::string& block,

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
 #include "tools/build/block_builder.h"
 #include "tools/build/manifest.h"
 
 namespace {
 
 constexpr const char* kHelp = R"(usage: haulmark-build --stub STUB --manifest MANIFEST -o OUTPUT
-                      [--xml] [--piece-digits 10|40]
+                      [--xml] [--piece-digits 10|40] [--script SCRIPT]
 
 Writes OUTPUT, a copy of STUB with the build data of MANIFEST appended, ready to hand out.
 OUTPUT is written whole or not at all.
@@ -27,6 +28,10 @@ Lines starting with ';' or '#' are comments.
 
   --xml             write the block in the XML form
   --piece-digits N  hex digits per piece checksum: 10 (default) or 40
+  --script SCRIPT   a condition script the program runs on its first run, to adapt the file
+                    list to the machine (ask questions, test files and registry values, add
+                    files); see docs/condition-script.md. It may not hold a NUL byte or a
+                    block marker.
 
 Example manifest:
   [Branded]
@@ -53,7 +58,7 @@ int usage(const char* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string stub, manifestPath, output;
+  std::string stub, manifestPath, output, scriptPath;
   build_tool::BuildOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
       stub = argv[++i];
     } else if (arg == "--manifest" && hasValue) {
       manifestPath = argv[++i];
+    } else if (arg == "--script" && hasValue) {
+      scriptPath = argv[++i];
     } else if ((arg == "-o" || arg == "--output") && hasValue) {
       output = argv[++i];
     } else if (arg == "--piece-digits" && hasValue) {
@@ -81,11 +88,20 @@ int main(int argc, char** argv) {
     return usage("--stub, --manifest and -o are required");
 
   std::string error;
+  std::string scriptBlock;
+  if (!scriptPath.empty()) {
+    std::string script;
+    if (!platform::ReadWholeFile(scriptPath, script)) {
+      error = "cannot read the script " + scriptPath;
+    } else if (!build_tool::scriptBlockText(script, scriptBlock, error)) {
+      error += " (" + scriptPath + ")";
+    }
+  }
   build_tool::Manifest manifest;
   CIniData block;
-  if (!build_tool::readManifest(manifestPath, manifest, error) ||
+  if (!error.empty() || !build_tool::readManifest(manifestPath, manifest, error) ||
       !build_tool::buildBlock(manifest, options, block, error) ||
-      !build_tool::brandProgram(stub, build_tool::blockText(block), output, error)) {
+      !build_tool::brandProgram(stub, build_tool::blockText(block) + scriptBlock, output, error)) {
     std::fprintf(stderr, "haulmark-build: %s\n", error.c_str());
     return 1;
   }

@@ -8,10 +8,12 @@
 #include <random>
 #include <string>
 
+#include "app/script.h"
 #include "app/store/ini_data.h"
 #include "app/store/md5.h"
 #include "app/store/sha1.h"
 #include "items/address_encoding.h"
+#include "items/download_list.h"
 #include "tests/support/temp_dir.h"
 #include "tools/build/block_builder.h"
 #include "tools/build/manifest.h"
@@ -229,6 +231,79 @@ TEST_F(BuildToolTest, AFailedBuildWritesNothing) {
   EXPECT_EQ(run(std::string(HM_BUILD_TOOL_PATH) + " --stub " + out + " --manifest " +
                 dir_.file("m.ini") + " -o " + dir_.file("twice") + " 2>/dev/null"),
             1);
+}
+
+// The script given with --script is what the branded program reads back; a program branded
+// without one, like the bare stub, has an empty script.
+TEST_F(BuildToolTest, BrandedScriptIsReadBackByTheProgram) {
+  WriteFile(dir_.file("m.ini"), "[a]\nURL=http://x.test/a.zip\n");
+  WriteFile(dir_.file("s.txt"),
+            "// adapt the list\r\nif registry dword HKLM\\Software\\X\\Level >= 3\r\n"
+            "  add http://x.test/b.zip \"Extra tools\" run 100\r\nendif\r\n");
+  const std::string tool = std::string(HM_BUILD_TOOL_PATH) +
+                           " --stub " HM_STUB_PATH " --manifest " + dir_.file("m.ini") + " -o ";
+  for (const char* form : {"", " --xml"}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(run(tool + dir_.file("scripted") + form + " --script " + dir_.file("s.txt")), 0);
+    items::DownloadList list(dir_.file("list.data"));
+    CHMScript script(list);
+    ASSERT_TRUE(script.LoadFromProgram(dir_.file("scripted")));
+    EXPECT_EQ(script.Lines(), (std::vector<std::string>{
+                                  "if registry dword HKLM\\Software\\X\\Level >= 3",
+                                  "add http://x.test/b.zip \"Extra tools\" run 100", "endif"}));
+    // The script does not disturb the build data in front of it.
+    std::remove(dir_.file("data0").c_str());
+    ASSERT_EQ(run(dir_.file("scripted") + " --extract-to " + dir_.file("data0") + " >/dev/null"),
+              0);
+    CIniData store;
+    store.Load(dir_.file("data0"));
+    EXPECT_EQ(items::decodeAddress(store.GetString("0000", "URL"), items::addressSeed(0)),
+              "http://x.test/a.zip");
+    EXPECT_EQ(store.GetString("0000", "endif", "none"), "none");
+  }
+
+  ASSERT_EQ(run(tool + dir_.file("plain")), 0);
+  items::DownloadList list(dir_.file("list.data"));
+  for (const std::string& program : {dir_.file("plain"), std::string(HM_STUB_PATH)}) {
+    SCOPED_TRACE(program);
+    CHMScript script(list);
+    script.Load("message left over");
+    EXPECT_FALSE(script.LoadFromProgram(program));
+    EXPECT_TRUE(script.Lines().empty());
+  }
+}
+
+TEST_F(BuildToolTest, ScriptsThatWouldBeReadShortAreRefused) {
+  WriteFile(dir_.file("m.ini"), "[a]\nURL=http://x.test/a.zip\n");
+  const std::string out = dir_.file("branded");
+  struct Case {
+    std::string script;
+    const char* reason;
+  } cases[] = {
+      {std::string("message a\0b\n", 12), "NUL byte"},
+      {"message ----END-"
+       "SCRIPT----\n",
+       "block marker"},
+      {"// ----START-"
+       "SCRIPT----\n",
+       "block marker"},
+      {"message ----END-"
+       "DATA----\n",
+       "block marker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::string error, text;
+    EXPECT_FALSE(build_tool::scriptBlockText(c.script, text, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    WriteFile(dir_.file("s.txt"), c.script);
+    EXPECT_EQ(run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
+                  dir_.file("m.ini") + " -o " + out + " --script " + dir_.file("s.txt") + " 2>" +
+                  dir_.file("err")),
+              1);
+    EXPECT_NE(ReadFile(dir_.file("err")).find(c.reason), std::string::npos);
+    EXPECT_FALSE(std::ifstream(out).good());
+  }
 }
 
 }  // namespace
