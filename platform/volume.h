@@ -13,4 +13,8 @@ inline constexpr int64_t kDefaultClusterSize = 64 * 512;
 // nothing can be asked.
 int64_t clusterSize(const std::string& path);
 
+// The bytes the user may still write on the file system holding path (what is reserved for the
+// system administrator does not count). Asked like clusterSize; -1 when nothing can be asked.
+int64_t freeBytes(const std::string& path);
+
 }  // namespace platform
