@@ -1,74 +1,141 @@
-// The branded program. Start-up is the composition root: it picks the face, wires the window
-// model to it and runs the build.
+// The branded program. main() is the composition root: it reads the command line, installs the
+// face, and runs start-up, which runs the whole download.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/build_data.h"
+#include "app/startup.h"
 #include "app/store/ini_data.h"
-#include "platform/file.h"
+#include "app/store/no_case.h"
+#include "app/store/placeholders.h"
+#include "app/store/settings.h"
 #include "platform/paths.h"
+#include "ui/headless/answers.h"
+#include "ui/headless/headless_face.h"
+#include "ui/model/message_box.h"
+#include "ui/model/startup_face.h"
 
 namespace {
 
-constexpr int kExitFinished = 0;
-constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
-void printUsage() {
-  std::puts(
-      "usage: haulmark [--extract-to FILE] [--help] [--version]\n"
-      "\n"
-      "  --extract-to FILE  write this program's build data to FILE (which must not exist)\n"
-      "                     and list the files of the build\n"
-      "  --help             show this text\n"
-      "  --version          show the version");
+constexpr const char* kUsage =
+    "usage: PROGRAM [/REPORT | --report] [/DEBUG | --debug] [--headless] [--save-to DIR]\n"
+    "               [--answer A[,A...]] [--non-interactive] [--set NAME=VALUE]...\n"
+    "               [--help] [--version]\n"
+    "\n"
+    "Downloads the files this program was built with, resuming where an earlier run stopped.\n"
+    "\n"
+    "  /REPORT, --report    list the files to be downloaded and end\n"
+    "  /DEBUG, --debug      keep the servers' headers beside the downloads\n"
+    "  --headless           use the terminal (the default without a display)\n"
+    "  --save-to DIR        save the files in DIR (created when missing)\n"
+    "  --answer A[,A...]    answers for questions, in the order they come: yes, no, cancel, ok,\n"
+    "                       retry, delete, continue, or a button's number (also read from\n"
+    "                       HAULMARK_ANSWERS); without one a non-interactive run takes Cancel\n"
+    "  --non-interactive    never ask on the terminal\n"
+    "  --set NAME=VALUE     store a shared setting first (a number when VALUE is one)\n"
+    "  --extract-to FILE    write the build data to FILE, list its files and end\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 finished, 3 unfinished (run again to resume), 4 stopped early,\n"
+    "1 error, 2 bad command line.\n";
+
+// The download window until the controller lands: it ends at once, leaving the run unfinished
+// so that everything after it (list saved, resume launcher) runs.
+class MinimalDownloadWindow : public DownloadWindow {
+ public:
+  DownloadWindowResult Run(DownloadWindowRequest&) override { return {}; }
+};
+
+int usage(const std::string& reason) {
+  std::fprintf(stderr, "haulmark: %s (see --help)\n", reason.c_str());
+  return kExitUsage;
 }
 
-// Lists the files of an extracted build, one line per slot section.
-void printSummary(const std::string& dataPath) {
+bool isDecimal(const std::string& text) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  return i < text.size() && text.size() - i <= 9 &&
+         text.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+int extractOnly(const std::string& target) {
+  if (!ExtractBuildData(platform::ProgramPath(), target)) return 1;
   CIniData store;
-  store.Load(dataPath);
-  BuildData build(store);
-  std::printf("%s\n", build.Name().empty() ? build.AppName().c_str() : build.Name().c_str());
+  store.Load(target);
+  store.SetNoSave(true);
   int files = 0;
-  for (const IniSection& section : store.Sections()) {
-    if (section.name.size() != 4 ||
-        section.name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    ++files;
-    const std::string desc = store.GetString(section.name, "Desc", "");
-    std::printf("  [%s] %s  %lld bytes\n", section.name.c_str(), desc.c_str(),
-                static_cast<long long>(store.GetInt64(section.name, "Size", -1)));
-  }
+  for (const IniSection& section : store.Sections())
+    if (section.name.size() == 4 &&
+        section.name.find_first_not_of("0123456789") == std::string::npos)
+      ++files;
   std::printf("%d file(s)\n", files);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string extractTo;
+  StartupOptions options;
+  options.programPath = platform::ProgramPath();
+  std::string saveTo, extractTo;
+  std::vector<std::string> answerLists;
+  bool nonInteractive = false;
+  std::vector<std::pair<std::string, std::string>> sets;
+
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
-      printUsage();
-      return kExitFinished;
-    }
-    if (!std::strcmp(argv[i], "--version")) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
       std::puts("haulmark " HM_VERSION);
-      return kExitFinished;
-    }
-    if (!std::strcmp(argv[i], "--extract-to") && i + 1 < argc) {
+      return 0;
+    } else if (EqualsNoCase(arg, "/REPORT") || arg == "--report") {
+      options.report = true;
+    } else if (EqualsNoCase(arg, "/DEBUG") || arg == "--debug") {
+      options.debug = true;
+    } else if (arg == "--headless") {
+      // The terminal face is the only one so far.
+    } else if (arg == "--save-to" && hasValue) {
+      saveTo = argv[++i];
+    } else if (arg == "--answer" && hasValue) {
+      answerLists.push_back(argv[++i]);
+    } else if (arg == "--non-interactive") {
+      nonInteractive = true;
+    } else if (arg == "--set" && hasValue) {
+      const std::string pair = argv[++i];
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos || eq == 0) return usage("--set takes NAME=VALUE");
+      sets.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    } else if (arg == "--extract-to" && hasValue) {
       extractTo = argv[++i];
-      continue;
+    } else {
+      return usage("unknown or incomplete option " + arg);
     }
-    std::fprintf(stderr, "haulmark: unknown option %s (see --help)\n", argv[i]);
-    return kExitUsage;
   }
-  if (extractTo.empty()) {
-    printUsage();
-    return kExitUsage;
+  if (!extractTo.empty()) return extractOnly(extractTo);
+
+  std::string error;
+  ui::headless::AnswerQueue answers;
+  if (!ui::headless::collectAnswers(answerLists, std::getenv("HAULMARK_ANSWERS"), answers, error))
+    return usage(error);
+  for (const auto& [name, value] : sets) {
+    if (isDecimal(value))
+      SetSetting(settings::kSharedConfig, name, std::stoi(value));
+    else
+      SetSetting(settings::kSharedConfig, name, value);
   }
-  if (!ExtractBuildData(platform::ProgramPath(), extractTo)) return kExitError;
-  printSummary(extractTo);
-  return kExitFinished;
+
+  ui::SetTextFilter(ApplyNamePlaceholders);
+  auto face = ui::headless::HeadlessFace::onTerminal(
+      ui::headless::terminalConfig(std::move(answers), saveTo, nonInteractive));
+  face->install();
+  MinimalDownloadWindow window;
+  CHaulmarkUnoApp app(options, window);
+  return ExitCodeFor(app.InitInstance());
 }

@@ -53,6 +53,9 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // writes a temporary beside it, syncs it, renames it over the target and syncs the folder.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t count);
 
+// Removes a folder only when it is empty.
+bool RemoveEmptyFolder(const std::string& path);
+
 // Marks a file as a program the user may run (rwxr-xr-x).
 bool MakeExecutable(const std::string& path);
 

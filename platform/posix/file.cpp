@@ -120,6 +120,8 @@ int64_t FileSize(const std::string& path) {
   return st.st_size;
 }
 
+bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 bool MakeExecutable(const std::string& path) { return ::chmod(path.c_str(), 0755) == 0; }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

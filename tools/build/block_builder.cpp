@@ -35,7 +35,7 @@ std::string nowText() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
@@ -132,7 +132,7 @@ class FileSectionBuilder {
         block_(block),
         slot_(slot),
         connections_(connections) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "%04d", slot);
     section_ = name;
   }
