@@ -5,9 +5,9 @@
 
 namespace platform {
 
-std::string HomeDir();        // $HOME, else the password database, else "/tmp"
-std::string ConfigHome();     // $XDG_CONFIG_HOME, else ~/.config
-std::string DataHome();       // $XDG_DATA_HOME, else ~/.local/share
+std::string HomeDir();     // $HOME, else the password database, else "/tmp"
+std::string ConfigHome();  // $XDG_CONFIG_HOME, else ~/.config
+std::string DataHome();    // $XDG_DATA_HOME, else ~/.local/share
 // $XDG_RUNTIME_DIR when set and usable, else a private folder /tmp/haulmark-<uid> (mode 0700).
 std::string RuntimeDir();
 
