@@ -27,7 +27,7 @@ struct MachineFacts {
   std::string machineId;    // /etc/machine-id or similar, empty when unreadable
   uint64_t totalMemory = 0;
   std::string tempFolder;
-  std::string tempFolderTime;  // creation or change time, "%Y/%m/%d %H:%M:%S" local; may be empty
+  std::string tempFolderTime;  // creation time, "%Y/%m/%d %H:%M:%S" local; empty when unknown
   std::string hostName;
 };
 MachineFacts ReadMachineFacts();

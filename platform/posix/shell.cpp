@@ -131,10 +131,12 @@ MachineFacts ReadMachineFacts() {
   struct sysinfo info {};
   if (sysinfo(&info) == 0) facts.totalMemory = uint64_t(info.totalram) * info.mem_unit;
   facts.tempFolder = TempFolder();
-  struct stat st {};
-  if (stat(facts.tempFolder.c_str(), &st) == 0) {
+  // Only the birth time stays put: the change time moves whenever a file comes or goes there.
+  struct statx stx {};
+  if (statx(AT_FDCWD, facts.tempFolder.c_str(), 0, STATX_BTIME, &stx) == 0 &&
+      (stx.stx_mask & STATX_BTIME)) {
     std::tm tm{};
-    const time_t t = st.st_ctime;
+    const time_t t = static_cast<time_t>(stx.stx_btime.tv_sec);
     localtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
