@@ -17,15 +17,6 @@
 #include "ui/model/message_box.h"
 #include "ui/model/startup_face.h"
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-}  // namespace
-
 int ExitCodeFor(RunEnd end) {
   switch (end) {
     case RunEnd::kFinished:
@@ -138,8 +129,15 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
   std::string launcherName = title_;
   for (char& c : launcherName)
     if (c == '\\' || c == '/') c = '-';
-  shortcutPath_ = platform::UserFolderPath(platform::UserFolder::Desktop) + "/" +
-                  MakeSafeFileName("Finish Downloading " + launcherName) + ".desktop";
+  // Without a desktop folder (a server, a minimal session) the launcher goes to the user's
+  // application menu instead, rather than creating a desktop nobody looks at.
+  std::string launcherFolder = platform::UserFolderPath(platform::UserFolder::Desktop);
+  if (!platform::IsFolder(launcherFolder)) {
+    launcherFolder = platform::DataHome() + "/applications";
+    platform::MakeDirs(launcherFolder);
+  }
+  shortcutPath_ =
+      launcherFolder + "/" + MakeSafeFileName("Finish Downloading " + launcherName) + ".desktop";
   platform::RemoveFile(shortcutPath_);
 
   if (options_.report) {

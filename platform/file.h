@@ -24,6 +24,18 @@ class File {
   File& operator=(const File&) = delete;
 
   bool Open(const std::string& path, Mode mode);
+
+  // The finer form of Open, for callers that carry their own access and creation flags.
+  enum class Access { Read, Write, ReadWrite };
+  enum class Disposition {
+    OpenExisting,   // the file must exist
+    OpenAlways,     // created when missing; contents kept
+    CreateAlways,   // created, or emptied when it exists
+  };
+  // noFollow: refuse when the last component of path is a symbolic link (a name that came from
+  // outside must not redirect the writes elsewhere).
+  bool Open(const std::string& path, Access access, Disposition disposition,
+            bool noFollow = false);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -35,6 +47,11 @@ class File {
   int64_t Position() const;
   int64_t Size() const;  // -1 on error
   bool SetSize(int64_t size);
+  // Sets the size to exactly size and, when that grows the file, reserves the disk blocks of
+  // the new part, so that later writes into it cannot fail for want of space. Bytes below the
+  // old size are kept. Where the file system cannot reserve, the file is only lengthened
+  // (the new part reads as zeros and takes space as it is written).
+  bool Preallocate(int64_t size);
   bool Sync();  // to stable storage
   int LastError() const { return lastError_; }
 
@@ -44,6 +61,7 @@ class File {
 };
 
 bool FileExists(const std::string& path);
+bool IsFolder(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);

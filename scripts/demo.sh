@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job, end to end as far as the product goes today: build the stub and the build tool,
-# brand a copy of the stub from a manifest whose file is measured from a local copy, and run the
-# branded copy to extract and list its build.
+# brand a copy of the stub from a manifest whose file is measured from a local copy, then run
+# the branded copy as a user would (in a private temporary home): its report, then a run that
+# extracts the build, takes the save folder and, until the download window lands, ends
+# unfinished with its list and resume launcher kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,16 @@ head -c 8000000 /dev/urandom >"$work/sample.bin"
 
 build/haulmark-build --stub build/haulmark --manifest "$work/demo.ini" -o "$work/demo-parcel"
 echo "demo: branded $work/demo-parcel ($(stat -c %s "$work/demo-parcel") bytes)"
-"$work/demo-parcel" --extract-to "$work/demo-parcel.data0"
-echo "demo: the build data it carries:"
-cat "$work/demo-parcel.data0"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_RUNTIME_DIR="$work/run" HAULMARK_REGISTRY_DIR="$work/registry" XDG_DESKTOP_DIR="$work/home/Desktop"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+echo "demo: the report"
+"$work/demo-parcel" --report --non-interactive || true
+echo "demo: a run"
+status=0
+"$work/demo-parcel" --non-interactive --save-to "$work/downloads" || status=$?
+echo "demo: exit status $status (3: unfinished, resumable)"
+echo "demo: left for the next run:"
+ls -1 "$XDG_DATA_HOME/HaulmarkParcel" "$XDG_DATA_HOME/applications"

@@ -9,7 +9,9 @@
 
 namespace platform {
 
-File::~File() { Close(); }
+File::~File() {
+  Close();
+}
 
 File::File(File&& other) noexcept : fd_(other.fd_), lastError_(other.lastError_) {
   other.fd_ = -1;
@@ -29,10 +31,49 @@ bool File::Open(const std::string& path, Mode mode) {
   Close();
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::Read: flags |= O_RDONLY; break;
-    case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
-    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case Mode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::Read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::ReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Mode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case Mode::CreateTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  do {
+    fd_ = ::open(path.c_str(), flags, 0644);
+  } while (fd_ < 0 && errno == EINTR);
+  lastError_ = fd_ < 0 ? errno : 0;
+  return fd_ >= 0;
+}
+
+bool File::Open(const std::string& path, Access access, Disposition disposition, bool noFollow) {
+  Close();
+  int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  switch (access) {
+    case Access::Read:
+      flags |= O_RDONLY;
+      break;
+    case Access::Write:
+      flags |= O_WRONLY;
+      break;
+    case Access::ReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  switch (disposition) {
+    case Disposition::OpenExisting:
+      break;
+    case Disposition::OpenAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::CreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
   }
   do {
     fd_ = ::open(path.c_str(), flags, 0644);
@@ -85,7 +126,9 @@ bool File::Seek(int64_t position) {
   return true;
 }
 
-int64_t File::Position() const { return ::lseek(fd_, 0, SEEK_CUR); }
+int64_t File::Position() const {
+  return ::lseek(fd_, 0, SEEK_CUR);
+}
 
 int64_t File::Size() const {
   struct stat st;
@@ -101,6 +144,27 @@ bool File::SetSize(int64_t size) {
   return true;
 }
 
+bool File::Preallocate(int64_t size) {
+  const int64_t old = Size();
+  if (old < 0) {
+    lastError_ = errno;
+    return false;
+  }
+  if (size > old) {
+    // Only the new part: reserving blocks under the old bytes would be wasted work.
+    int rc;
+    do {
+      rc = ::posix_fallocate(fd_, static_cast<off_t>(old), static_cast<off_t>(size - old));
+    } while (rc == EINTR);
+    if (rc == 0) return true;
+    if (rc != EOPNOTSUPP && rc != EINVAL) {
+      lastError_ = rc;
+      return false;
+    }
+  }
+  return SetSize(size);
+}
+
 bool File::Sync() {
   if (::fsync(fd_) != 0) {
     lastError_ = errno;
@@ -114,17 +178,28 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_size;
 }
 
-bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveEmptyFolder(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0;
+}
 
-bool MakeExecutable(const std::string& path) { return ::chmod(path.c_str(), 0755) == 0; }
+bool MakeExecutable(const std::string& path) {
+  return ::chmod(path.c_str(), 0755) == 0;
+}
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
