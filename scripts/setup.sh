@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libfmt-dev libssl-dev openssl
   python3 procps
+  nginx-light                       # the real HTTP server of the protocol tests and the demo
+  curl aria2                        # the peers of the benchmarks
 )
 
 missing=()
@@ -23,5 +25,16 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# Servers are installed for the tests to start on loopback ports of their own: keep the
+# packages from starting system-wide services on the machine's ports while they install.
+policy=/usr/sbin/policy-rc.d
+placed_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  placed_policy=1
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ -n "$placed_policy" ] && $sudo rm -f "$policy"
+true

@@ -1,0 +1,52 @@
+#pragma once
+// A real nginx on a free loopback port, started and stopped by the test that needs it. It serves
+// a folder, with locations for what the transfer engine must cope with: a per-connection rate
+// limit, a Basic login, redirects and a busy answer. Tests add their own locations as text.
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace peers {
+
+class NginxPeer {
+ public:
+  struct Options {
+    std::string extraLocations;        // nginx text placed inside the server block
+    std::string limitedRate = "200k";  // bytes per second per connection under /limited/
+    std::string user = "user";         // the login of /private/
+    std::string password = "secret";
+  };
+
+  NginxPeer();
+  explicit NginxPeer(Options options);
+  ~NginxPeer();  // stops the server
+  NginxPeer(const NginxPeer&) = delete;
+  NginxPeer& operator=(const NginxPeer&) = delete;
+
+  // True when nginx answers on its port; why not otherwise.
+  bool started() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;  // http://127.0.0.1:PORT/path
+  // The served folder; files put under it appear at /, /limited/ and /private/.
+  std::string root() const { return dir_.file("www"); }
+  void addFile(const std::string& relativePath, const std::string& bytes) const;
+  std::string accessLog() const;
+
+ private:
+  void start(const Options& options);
+
+  testing_support::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
+
+// A free TCP port on 127.0.0.1 (bound and released, so a race with another program is possible
+// but unlikely).
+int FreeLoopbackPort();
+
+}  // namespace peers
