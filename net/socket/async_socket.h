@@ -1,0 +1,130 @@
+#pragma once
+// CMyAsyncSocket: a non-blocking TCP socket whose readiness arrives from the event loop and is
+// passed on, as posted messages, to the transfer connection that owns it. The message block
+// depends on the socket's kind; every message carries the error in wParam (socket numbering,
+// see platform/net_socket.h) and 0 in lParam. A notification for an owner that is gone is
+// dropped. See docs/sockets.md.
+//
+// Everything here runs on the loop thread. The socket registers itself as a message target of
+// that thread's loop when it is created.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/url/url.h"
+#include "platform/event_loop.h"
+#include "platform/net_socket.h"
+
+enum class SocketKind : int {
+  kNone = 0,
+  FtpControl = 1,        // +20..25
+  FtpDataAccepted = 2,   // +30..35: the active-mode listener and the connection taken on it
+  FtpDataConnected = 3,  // +40..45: passive-mode data connection
+  HttpConnection = 7,    // +10..15: HTTP, and FTP through an HTTP proxy
+  PeerConnection = 8,    // +80..85: handled by nobody
+};
+
+// Offsets of the notifications within a kind's block.
+inline constexpr uint32_t kSocketAcceptOffset = 0;
+inline constexpr uint32_t kSocketCloseOffset = 1;
+inline constexpr uint32_t kSocketConnectOffset = 2;
+inline constexpr uint32_t kSocketOobOffset = 3;
+inline constexpr uint32_t kSocketReceiveOffset = 4;
+inline constexpr uint32_t kSocketSendOffset = 5;
+
+// First message of a kind's block (WM_USER + 10 for HttpConnection, ...); 0 for kNone.
+uint32_t SocketMessageBase(SocketKind kind);
+
+inline constexpr long kAllSocketEvents =
+    FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+inline constexpr long kListenerEvents = kAllSocketEvents & ~FD_CLOSE;
+
+// Whether a connect result means failure: false with a last error other than 0, 87 (invalid
+// parameter), 10035 (would block: under way) and 0xFFFF.
+bool IsConnectFailure(int result, int lastError);
+
+class CMyAsyncSocket : public platform::MessageTarget {
+ public:
+  static constexpr size_t kLinePeek = 4096;
+  static constexpr size_t kPendingPeek = 31;
+  static constexpr size_t kLastNewlinePeek = 1023;
+  static constexpr size_t kHeaderPeek = 15999;
+  static constexpr int kPartialReadsBeforeTaking = 10;
+
+  CMyAsyncSocket() = default;
+  ~CMyAsyncSocket() override;
+
+  void setTargetWindow(platform::TargetHandle target) { targetWindow_ = target; }
+  platform::TargetHandle targetWindow() const { return targetWindow_; }
+  void setKind(SocketKind kind) { kind_ = kind; }
+  SocketKind kind() const { return kind_; }
+
+  // A stream socket on bindAddress (0: any) and port 0 with the standard options, its events
+  // selected, created under the machine-wide lock "HM_MakinSockets". False with the last error set.
+  bool Create(long events = kAllSocketEvents, uint32_t bindAddress = 0);
+  // Takes over a connected (or listening) socket: selects its events on this object. A
+  // connected socket reports its connect at once.
+  bool Attach(platform::SocketFd fd, long events = kAllSocketEvents);
+  // Gives the handle up without closing it.
+  platform::SocketFd Detach();
+  // Closes when the handle is valid.
+  void Close();
+  platform::SocketFd socketHandle() const { return fd_; }
+
+  // 1 when connected or under way; 0 on failure with the last error set. A direct connect under
+  // way gives 0 with 10035: test the result with IsConnectFailure. Through SOCKS (when the
+  // proxy settings ask for it) the handshake runs here, keeping messages running, and the
+  // connected socket then reports its connect like a direct one.
+  int ConnectSocket(std::string_view host, uint16_t port, URLScheme scheme);
+
+  // Bytes read, 0 at orderly close, -1 on error. Asks for the next read notification.
+  long Receive(void* buffer, size_t size);
+  // Bytes sent or -1; a send that would block asks for the next send notification.
+  long Send(const void* data, size_t size, int flags = 0);
+  // Sends the whole text over as many partial sends as it takes. -1 as soon as one send fails
+  // (a full send buffer too: 10035, and the send notification follows when there is room);
+  // *sentBefore then tells how much went out before.
+  long SendAll(std::string_view text, size_t* sentBefore = nullptr);
+
+  bool HasPendingData();
+  // Up to n waiting bytes, left in the socket. Count, -1 when nothing waits, 0 on other errors.
+  long PeekBytes(std::string& out, size_t n);
+  // The FTP reply reader and the line-by-line body reader (see docs/sockets.md).
+  long ReadLine(std::string& out);
+  long ReadLineLong(std::string& out);
+  long ReadToLastNewline(std::string& out);
+  long ReadHeaderBlock(std::string& out);
+
+  bool closed() const { return closed_ != 0; }
+  uint64_t lastReadTick() const { return lastReadTick_; }
+  bool dataArrived() const { return dataArrived_; }
+  void clearDataArrived() { dataArrived_ = false; }
+  const std::string& partialLine() const { return partialLine_; }
+  int partialCount() const { return partialCount_; }
+
+  intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+
+ private:
+  long readLine(std::string& out, bool takeLong);
+  // Reads exactly the bytes of a peeked prefix that the caller decided to take.
+  long consume(size_t n, std::string& out);
+  // After a peek that left data unread: read notifications resume shortly, not at once, so a
+  // reader waiting for the rest of a line or header does not spin the loop.
+  void reenableReadSoon();
+  void forward(uint32_t offset, int error);
+  void onSocketNote(long event, int error);
+  bool select(long events);
+  int connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme);
+
+  platform::SocketFd fd_ = platform::kInvalidSocket;
+  long events_ = 0;
+  platform::TargetHandle targetWindow_ = platform::kNoTarget;
+  SocketKind kind_ = SocketKind::kNone;
+  int32_t closed_ = 0;
+  std::string partialLine_;
+  int partialCount_ = 0;
+  uint64_t lastReadTick_ = 0;
+  bool dataArrived_ = false;
+  bool reenableArmed_ = false;
+};

@@ -1,0 +1,45 @@
+#include "net/socket/data_listener.h"
+
+namespace {
+
+constexpr int kListenBacklog = 5;
+
+}  // namespace
+
+ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress) {
+  ListenerResult result;
+  auto socket = std::make_unique<CMyAsyncSocket>();
+  socket->setKind(SocketKind::FtpDataAccepted);
+  socket->setTargetWindow(owner);
+  if (!socket->Create(kListenerEvents, bindAddress)) {
+    result.error = platform::SocketLastError();
+    result.stringId = kIdsSocketCreateFailed;
+    return result;
+  }
+  if (!platform::ListenOn(socket->socketHandle(), kListenBacklog)) {
+    result.error = platform::SocketLastError();
+    result.stringId = kIdsListenFailed;
+    return result;
+  }
+  result.socket = std::move(socket);
+  return result;
+}
+
+std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error) {
+  const platform::SocketFd fd = platform::AcceptFrom(listener.socketHandle());
+  if (listener.loop()) listener.loop()->ReenableSocketEvent(listener.socketHandle(), FD_ACCEPT);
+  if (fd == platform::kInvalidSocket) {
+    if (error) *error = platform::SocketLastError();
+    return nullptr;
+  }
+  auto data = std::make_unique<CMyAsyncSocket>();
+  data->setKind(SocketKind::FtpDataAccepted);
+  data->setTargetWindow(listener.targetWindow());
+  if (!platform::SetStandardOptions(fd) || !data->Attach(fd, kAllSocketEvents)) {
+    if (error) *error = platform::SocketLastError();
+    platform::CloseSocket(fd);
+    return nullptr;
+  }
+  if (error) *error = 0;
+  return data;
+}
