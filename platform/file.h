@@ -28,14 +28,13 @@ class File {
   // The finer form of Open, for callers that carry their own access and creation flags.
   enum class Access { Read, Write, ReadWrite };
   enum class Disposition {
-    OpenExisting,   // the file must exist
-    OpenAlways,     // created when missing; contents kept
-    CreateAlways,   // created, or emptied when it exists
+    OpenExisting,  // the file must exist
+    OpenAlways,    // created when missing; contents kept
+    CreateAlways,  // created, or emptied when it exists
   };
   // noFollow: refuse when the last component of path is a symbolic link (a name that came from
   // outside must not redirect the writes elsewhere).
-  bool Open(const std::string& path, Access access, Disposition disposition,
-            bool noFollow = false);
+  bool Open(const std::string& path, Access access, Disposition disposition, bool noFollow = false);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

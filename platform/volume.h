@@ -17,4 +17,14 @@ int64_t clusterSize(const std::string& path);
 // system administrator does not count). Asked like clusterSize; -1 when nothing can be asked.
 int64_t freeBytes(const std::string& path);
 
+// The kind of file system holding path and the largest file it can hold.
+struct FileSystemFormat {
+  std::string name;     // "FAT", "exFAT", "NTFS", "ext4", ...; empty when unknown
+  int64_t maxFileSize;  // bytes; INT64_MAX when the format sets no practical limit
+};
+
+// Asked like clusterSize. Linux's FAT driver holds at most 4 GiB - 1 bytes per file for every
+// FAT variant (12, 16 and 32 look alike to it), so all of them are reported as "FAT".
+FileSystemFormat fileSystemFormat(const std::string& path);
+
 }  // namespace platform

@@ -1,0 +1,107 @@
+#include "net/output/file64.h"
+
+#include <cerrno>
+
+CFile64::CFile64(const std::string& name, uint32_t openFlags) {
+  Open(name, openFlags);
+}
+
+CFile64::~CFile64() {
+  file_.Close();
+}
+
+bool CFile64::Open(const std::string& name, uint32_t openFlags) {
+  file_.Close();
+  name_ = name;
+  openFlags_ = openFlags;
+  using Access = platform::File::Access;
+  using Disposition = platform::File::Disposition;
+  Access access = Access::Read;
+  switch (openFlags & 0x3) {
+    case modeWrite:
+      access = Access::Write;
+      break;
+    case modeReadWrite:
+      access = Access::ReadWrite;
+      break;
+    default:
+      break;
+  }
+  Disposition disposition = Disposition::OpenExisting;
+  if (openFlags & modeCreate) {
+    disposition =
+        (openFlags & modeNoTruncate) ? Disposition::OpenAlways : Disposition::CreateAlways;
+  }
+  const bool ok = file_.Open(name, access, disposition, (openFlags & modeNoFollow) != 0);
+  lastError_ = ok ? 0 : file_.LastError();
+  return ok;
+}
+
+void CFile64::takeError() {
+  lastError_ = file_.LastError() ? file_.LastError() : EIO;
+}
+
+int64_t CFile64::Read(void* data, size_t count) {
+  if (!IsOpen()) return setError(EBADF), -1;
+  const int64_t n = file_.Read(data, count);
+  if (n < 0) takeError();
+  return n;
+}
+
+bool CFile64::Write(const void* data, size_t count) {
+  if (!IsOpen()) return setError(EBADF), false;
+  if (count == 0) return true;
+  const int64_t start = file_.Position();
+  if (file_.Write(data, count)) return true;
+  takeError();
+  // Part of the bytes may be on disk; step back over them so the position keeps counting only
+  // what was written whole. The stray bytes are overwritten when the download resumes.
+  if (start >= 0) file_.Seek(start);
+  return false;
+}
+
+int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
+  if (!IsOpen()) return setError(EBADF), -1;
+  int64_t base = 0;
+  if (origin == current) base = file_.Position();
+  if (origin == end) base = file_.Size();
+  if (base < 0) return takeError(), -1;
+  const int64_t target = base + offset;
+  if (target < 0) return setError(EINVAL), -1;
+  if (!file_.Seek(target)) return takeError(), -1;
+  return target;
+}
+
+int64_t CFile64::GetPosition() const {
+  return IsOpen() ? file_.Position() : -1;
+}
+
+int64_t CFile64::GetLength() {
+  const int64_t n = IsOpen() ? file_.Size() : -1;
+  return n < 0 ? 0 : n;
+}
+
+bool CFile64::SetLength(int64_t length) {
+  if (!IsOpen()) return setError(EBADF), false;
+  if (length < 0) return setError(EINVAL), false;
+  if (!file_.SetSize(length) || !file_.Seek(length)) return takeError(), false;
+  return true;
+}
+
+bool CFile64::Preallocate(int64_t length) {
+  if (!IsOpen()) return setError(EBADF), false;
+  if (length < 0) return setError(EINVAL), false;
+  if (!file_.Preallocate(length) || !file_.Seek(length)) return takeError(), false;
+  return true;
+}
+
+bool CFile64::Commit() {
+  if (!IsOpen()) return setError(EBADF), false;
+  if (!file_.Sync()) return takeError(), false;
+  return true;
+}
+
+bool CFile64::Close() {
+  file_.Close();
+  return true;
+}
