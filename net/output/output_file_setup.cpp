@@ -5,6 +5,7 @@
 
 #include "items/download_item.h"
 #include "net/output/file64.h"
+#include "net/output/file_cache.h"
 #include "resources/strings.h"
 #include "ui/model/message_box.h"
 
@@ -85,6 +86,12 @@ bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemF
   std::string text = resources::LoadString(kIdsDiskFormatLimit);
   ui::ShowMessage(withPath(std::move(text), format.name), ui::MB_OK | ui::MB_ICONEXCLAMATION);
   return true;
+}
+
+bool PeriodicCommitTick(CFileCache* file, const std::function<uint32_t()>& random) {
+  if (random() % 15 != 0 || file == nullptr || !file->IsOpen() || file->IsCaching()) return false;
+  file->Flush();  // a failure shows at the next write, which reports it
+  return random() % 5 == 0;
 }
 
 std::string WriteFailureText(WriteFailurePath path, const std::string& filePath) {

@@ -8,6 +8,8 @@
 
 #include "platform/volume.h"
 
+class CFileCache;
+
 namespace items {
 class DownloadItem;
 }
@@ -54,6 +56,11 @@ std::string SegmentSetupFailureText(const std::string& path, int64_t size);
 // runs only once. The download goes on either way. True when the warning was shown.
 bool CheckDiskFormatLimit(items::DownloadItem& item);
 bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemFormat& format);
+
+// One tick of the periodic commit, drawing from random: about one tick in fifteen flushes a
+// file that is not caching and commits it to disk, so the disk is not forced on every packet.
+// True when, after such a commit, the item's list entry should be saved too (one in five).
+bool PeriodicCommitTick(CFileCache* file, const std::function<uint32_t()>& random);
 
 // The boxes for a write that failed while receiving data. kSingleStream: text 113 (no icon);
 // kMainReceive: text 1113 (exclamation icon). Both close by themselves after 180 seconds.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "items/download_item.h"
+#include "net/output/file_cache.h"
 #include "platform/file.h"
 #include "ui/model/message_box.h"
 
@@ -173,6 +174,35 @@ TEST(CheckDiskFormatLimitTest, AsksTheFileSystemOfTheItemsFolder) {
   EXPECT_GT(format.maxFileSize, 0);
   EXPECT_EQ(CheckDiskFormatLimit(item), format.maxFileSize < item.GetSize());
   EXPECT_TRUE(item.HasExtraInfo(items::kFormatWarned));
+}
+
+TEST(PeriodicCommitTest, CommitsOnDrawsOfFifteenAndSavesOnDrawsOfFive) {
+  const std::string path =
+      (fs::temp_directory_path() / ("hm-periodic-" + std::to_string(::getpid()))).string();
+  CFileCache file(path, CFile64::kOutputFlags);
+  ASSERT_TRUE(file.IsOpen());
+  struct Case {
+    std::vector<uint32_t> draws;
+    bool save;
+    size_t used;  // draws taken
+  };
+  const Case cases[] = {
+      {{14}, false, 1}, {{30, 5}, true, 2}, {{45, 6}, false, 2}, {{0, 0}, true, 2}, {{7}, false, 1},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    const auto draw = [&] { return c.draws.at(next++); };
+    EXPECT_EQ(PeriodicCommitTick(&file, draw), c.save);
+    EXPECT_EQ(next, c.used);
+  }
+  size_t drawn = 0;
+  const auto zero = [&] { return ++drawn, 0u; };
+  EXPECT_FALSE(PeriodicCommitTick(nullptr, zero));  // no file: nothing to commit
+  ASSERT_TRUE(file.AttachBuffer(16));
+  EXPECT_FALSE(PeriodicCommitTick(&file, zero));  // caching files are not committed this way
+  EXPECT_EQ(drawn, 2u);
+  file.Close();
+  fs::remove(path);
 }
 
 TEST(WriteFailureTest, BoxesCarryThePathAndCloseThemselves) {
