@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/store/sha1.h"
+#include "net/output/output_file_setup.h"
 #include "platform/file.h"
 
 namespace {
@@ -347,6 +352,62 @@ TEST(File64Test, AWriteThatDoesNotFitFailsWithTheErrorAndKeepsThePosition) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(platform::FileSize(path), 1000);  // the partial write is never counted as done
+}
+
+// Makes the current (child) process root of its own user and mount namespaces, so that it may
+// mount a small file system without privileges. False where the kernel does not allow it.
+bool EnterPrivateMounts() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  const auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") &&
+         put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// A real full disk: a 64 KiB file system.
+TEST(File64Test, AFullDiskIsACleanError) {
+  TempDir dir;
+  const std::string mountPoint = dir.File("");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!EnterPrivateMounts()) ::_exit(77);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+    CFileCache file(mountPoint + "/out", CFile64::kOutputFlags);
+    const std::string bytes(16 * 1024, 'x');
+    int64_t written = 0;
+    while (file.Write(bytes.data(), bytes.size())) {
+      written += static_cast<int64_t>(bytes.size());
+      if (written > (1 << 20)) ::_exit(1);  // never failed
+    }
+    if (file.GetLastError() != ENOSPC) ::_exit(2);
+    if (file.GetPosition() != written) ::_exit(3);
+    file.Close();
+    ::unlink((mountPoint + "/out").c_str());
+    // Pre-allocation refuses what does not fit and leaves the file as it was.
+    output::PreallocateHooks quiet;
+    quiet.quiet = true;
+    int error = 0;
+    const std::string segmented = mountPoint + "/seg";
+    if (output::PreallocateForSegments(segmented, 1 << 20, quiet, &error) !=
+        output::PreallocateResult::kFailed) {
+      ::_exit(4);
+    }
+    if (error != ENOSPC || platform::FileSize(segmented) != 0) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged mounts here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
