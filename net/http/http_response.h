@@ -115,6 +115,7 @@ class HttpResponse {
 // kError with kNoStatusLine: the server sent no header. The parser says so as soon as the first
 // bytes (after leading blanks) cannot start "http"; those bytes are body: heldBytes() followed
 // by the feed from `consumed` on.
+// A 1xx interim response is a complete header too: the caller resets and reads the next one.
 class ResponseHeaderParser {
  public:
   WireResult feed(std::string_view bytes);

@@ -1,7 +1,5 @@
 // What the transfer code reads from a response header: sizes, ranges, types, dates, challenges,
 // cookies and the alternate addresses some servers announce.
-#include <array>
-
 #include "app/store/memory.h"
 #include "net/http/http_response.h"
 #include "net/http/http_text.h"
@@ -213,8 +211,7 @@ std::vector<std::string> HttpResponse::mirrorUrls() const {
 
 bool HttpResponse::refusesAcceleration() const {
   for (const HeaderField& f : fields_) {
-    if (StartsWithNoCase(f.name, "Accelerat") &&
-        (StartsWithNoCase(f.name, "Acceleration") || StartsWithNoCase(f.name, "Accelerate")) &&
+    if ((StartsWithNoCase(f.name, "Acceleration") || StartsWithNoCase(f.name, "Accelerate")) &&
         (StartsWithNoCase(f.value, "No") || StartsWithNoCase(f.value, "Ban")))
       return true;
     if (EqualsNoCase(f.name, "Pragma") && (StartsWithNoCase(f.value, "acceleration=no") ||
