@@ -131,7 +131,16 @@ int CMyAsyncSocket::connectThroughSocks(std::string_view host, uint16_t port, UR
       return 0;
     }
   }
-  if (!SocksHandshake(host, tunnel, port, scheme)) {
+  const std::weak_ptr<int> alive = lifeToken_;
+  const bool through =
+      SocksHandshake(host, tunnel, port, scheme, [&alive] { return alive.expired(); });
+  if (alive.expired()) {
+    // Deleted by a handler while the handshake waited: nothing of this object may be touched.
+    platform::CloseSocket(tunnel);
+    platform::SetSocketLastError(platform::kSockInterrupted);
+    return 0;
+  }
+  if (!through) {
     const int error = platform::SocketLastError();
     platform::CloseSocket(tunnel);
     platform::SetSocketLastError(error);

@@ -9,6 +9,7 @@
 // that thread's loop when it is created.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -127,4 +128,6 @@ class CMyAsyncSocket : public platform::MessageTarget {
   uint64_t lastReadTick_ = 0;
   bool dataArrived_ = false;
   bool reenableArmed_ = false;
+  // Expires with the object: a handler run during the SOCKS wait may delete this socket.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };

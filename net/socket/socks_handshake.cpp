@@ -51,8 +51,9 @@ std::string sharedText(std::string_view name) {
 // deadline on the loop's clock.
 class HandshakeChannel : public platform::MessageTarget {
  public:
-  HandshakeChannel(platform::EventLoop& loop, SocketFd fd, uint64_t deadline)
-      : loop_(loop), fd_(fd), deadline_(deadline) {
+  HandshakeChannel(platform::EventLoop& loop, SocketFd fd, uint64_t deadline,
+                   const std::function<bool()>& abandoned)
+      : loop_(loop), fd_(fd), deadline_(deadline), abandoned_(abandoned) {
     Register(loop);
     selected_ = loop_.AsyncSelect(fd_, handle(), kHandshakeMsg, FD_CONNECT | FD_READ | FD_CLOSE);
   }
@@ -78,9 +79,9 @@ class HandshakeChannel : public platform::MessageTarget {
     want_ = n;
     got_.clear();
     readSome();
-    wait([this] { return got_.size() >= want_ || closed_; });
+    const bool ended = wait([this] { return got_.size() >= want_ || closed_; });
     want_ = 0;
-    if (got_.size() < n) failWith(closed_ ? platform::kSockReset : platform::kSockTimedOut);
+    if (ended && got_.size() < n) failWith(platform::kSockReset);
     return std::move(got_);
   }
 
@@ -124,15 +125,16 @@ class HandshakeChannel : public platform::MessageTarget {
   bool wait(const std::function<bool()>& done) {
     if (done()) return true;
     const uint64_t now = loop_.NowMs();
-    if (now >= deadline_ || !loop_.PumpUntil(done, static_cast<int64_t>(deadline_ - now))) {
-      return done() ? true : failWith(platform::kSockTimedOut);
-    }
-    return true;
+    const auto doneOrAbandoned = [&] { return done() || (abandoned_ && abandoned_()); };
+    if (now < deadline_) loop_.PumpUntil(doneOrAbandoned, static_cast<int64_t>(deadline_ - now));
+    if (abandoned_ && abandoned_()) return failWith(platform::kSockInterrupted);
+    return done() ? true : failWith(platform::kSockTimedOut);
   }
 
   platform::EventLoop& loop_;
   const SocketFd fd_;
   const uint64_t deadline_;
+  const std::function<bool()>& abandoned_;
   bool selected_ = false;
   bool connected_ = false;
   int connectError_ = 0;
@@ -248,7 +250,8 @@ uint16_t SocksProxyPort() {
   return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : kDefaultSocksPort;
 }
 
-bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port, URLScheme scheme) {
+bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port, URLScheme scheme,
+                    const std::function<bool()>& abandoned) {
   platform::EventLoop* loop = platform::EventLoop::Current();
   if (!loop) {
     platform::SetSocketLastError(10093);  // not initialised
@@ -262,7 +265,8 @@ bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port,
   }
   int32_t seconds = shared("ConnectTimeout", kDefaultConnectTimeoutSeconds);
   if (seconds <= 0) seconds = kDefaultConnectTimeoutSeconds;
-  HandshakeChannel channel(*loop, fd, loop->NowMs() + static_cast<uint64_t>(seconds) * 1000);
+  HandshakeChannel channel(*loop, fd, loop->NowMs() + static_cast<uint64_t>(seconds) * 1000,
+                           abandoned);
 
   uint32_t address = 0;
   const bool direct = shared("UseProxy", 0) == 0 ||

@@ -36,5 +36,7 @@ uint16_t SocksProxyPort();
 // thread with an event loop; fd is selected on a private target meanwhile and released again.
 // True when connected through; false with the last socket error set: 11001 an address not
 // found, the connect's own error, 10061 the proxy refused (method, login or request), 10054
-// the proxy closed or answered short, 10060 the time ran out.
-bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port, URLScheme scheme);
+// the proxy closed or answered short, 10060 the time ran out. The wait also ends as soon as
+// abandoned() (when given) holds, e.g. because the requester was deleted by a handler: 10004.
+bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port, URLScheme scheme,
+                    const std::function<bool()>& abandoned = nullptr);

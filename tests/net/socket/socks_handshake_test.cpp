@@ -239,9 +239,8 @@ TEST_F(SocksTest, Socks5) {
   };
   SetSetting(settings::kSharedConfig, "ProxySOCKSUser", "bob");
   SetSetting(settings::kSharedConfig, "ProxySOCKSPass", "terc3s");
-  SetSocksPasswordUnscrambler([](std::string_view scrambled) {
-    return std::string(scrambled.rbegin(), scrambled.rend());
-  });
+  SetSocksPasswordUnscrambler(
+      [](std::string_view scrambled) { return std::string(scrambled.rbegin(), scrambled.rend()); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     owner_.posted.clear();
@@ -359,6 +358,35 @@ TEST_F(SocksTest, ProxyPortDefaultsTo1080) {
   }
   DeleteSetting(settings::kSharedConfig, "ProxySOCKSPort");
   EXPECT_EQ(SocksProxyPort(), 1080);
+}
+
+// A connection may be torn down by a handler that runs while its handshake waits.
+class Killer : public platform::MessageTarget {
+ public:
+  std::unique_ptr<CMyAsyncSocket> victim;
+  intptr_t OnMessage(uint32_t msg, uintptr_t, intptr_t) override {
+    if (msg == WM_TIMER) victim.reset();
+    return 0;
+  }
+};
+
+TEST_F(SocksTest, SocketDeletedDuringTheHandshake) {
+  ScriptedProxy proxy({readN(3), readN(1)});
+  useProxy(proxy, 5);
+  Killer killer;
+  killer.Register(*loop_);
+  killer.victim = std::make_unique<CMyAsyncSocket>();
+  CMyAsyncSocket* client = killer.victim.get();
+  client->setKind(SocketKind::HttpConnection);
+  client->setTargetWindow(owner_.handle());
+  ASSERT_TRUE(client->Create());
+  loop_->SetTimer(killer.handle(), 1, 100);
+  const uint64_t start = loop_->NowMs();
+  EXPECT_EQ(client->ConnectSocket(kDestination, kDestinationPort, URLScheme::kHttp), 0);
+  EXPECT_LT(loop_->NowMs() - start, 3000u) << "ends with its socket, not at ConnectTimeout (5 s)";
+  EXPECT_EQ(platform::SocketLastError(), platform::kSockInterrupted);
+  EXPECT_FALSE(killer.victim);
+  EXPECT_EQ(proxy.received(), "\x05\x01\x00"s) << "the tunnel was closed";
 }
 
 }  // namespace
