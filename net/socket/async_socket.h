@@ -73,8 +73,8 @@ class CMyAsyncSocket : public platform::MessageTarget {
   void Close();
   platform::SocketFd socketHandle() const { return fd_; }
 
-  // 1 when connected or under way; 0 on failure with the last error set. A direct connect under
-  // way gives 0 with 10035: test the result with IsConnectFailure. Through SOCKS (when the
+  // 1 when connected; otherwise 0 with the last error set, where 10035 means that a direct
+  // connect is under way: test the result with IsConnectFailure. Through SOCKS (when the
   // proxy settings ask for it) the handshake runs here, keeping messages running, and the
   // connected socket then reports its connect like a direct one.
   int ConnectSocket(std::string_view host, uint16_t port, URLScheme scheme);
