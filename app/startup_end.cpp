@@ -8,6 +8,7 @@
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
+#include "net/cookies/cookie_jar.h"
 #include "net/url/url.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -207,6 +208,7 @@ RunEnd CHaulmarkUnoApp::finish(const DownloadWindowResult& result) {
 
   list_->SaveListNow();
   buildStore_->Save();
+  cookies::SaveCookies();  // a later run of the family picks the session's cookies up again
   const std::string program = options_.programPath;
   platform::CreateLauncher(shortcutPath_, program, "Finish Downloading " + title_,
                            folderOf(program));
