@@ -12,6 +12,7 @@
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
+#include "net/proxy/proxy_hooks.h"
 #include "platform/paths.h"
 #include "ui/headless/answers.h"
 #include "ui/headless/headless_face.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
       return usage("unknown or incomplete option " + arg);
     }
   }
+  proxy::InstallProxyHooks();
   if (!extractTo.empty()) return extractOnly(extractTo);
 
   std::string error;
