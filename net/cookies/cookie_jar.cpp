@@ -70,13 +70,14 @@ bool domainMatches(std::string_view host, std::string_view domain) {
   return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
+// The request path is taken whole: a stored path may itself hold a "?", so the query is not
+// cut off first; it simply ends the match like a "/" does.
 bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
-  if (const size_t q = requestPath.find('?'); q != std::string_view::npos)
-    requestPath = requestPath.substr(0, q);
   if (requestPath.empty()) requestPath = "/";
   if (requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
-         requestPath[cookiePath.size()] == '/';
+  if (requestPath.size() == cookiePath.size() || cookiePath.back() == '/') return true;
+  const char next = requestPath[cookiePath.size()];
+  return next == '/' || next == '?';
 }
 
 std::string slotName(int slot, const char* suffix) {

@@ -65,7 +65,7 @@ class CookieJar {
   // "name=value; name2=value2" of the cookies that a request to host and path would match:
   // the host equals the domain or ends with it on a label boundary (a leading "." of the
   // domain is ignored), and the request path equals the cookie path or continues it after a
-  // "/". Longer paths first, then jar order. Empty when none match.
+  // "/" or "?". Longer paths first, then jar order. Empty when none match.
   std::string CookieHeader(std::string_view host, std::string_view path) const;
 
   size_t size() const { return entries_.size(); }

@@ -215,6 +215,8 @@ TEST_F(CookieJarTest, CookieHeaderForARequest) {
       {"DL.ABC.TEST", "/files/a.zip?x=/files/deep/", "files=2; site=1"},
       {"dl.abc.test", "/filesystem", "site=1"},
       {"dl.abc.test", "/files", "files=2; site=1"},
+      {"dl.abc.test", "/files?q=1", "files=2; site=1"},
+      {"dl.abc.test", "/files/deep?", "deep=3; files=2; site=1"},
       {"abc.test", "/files/x", "site=1"},
       {"www.abc.test", "", "site=1"},
       {"xabc.test", "/", ""},
