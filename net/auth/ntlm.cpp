@@ -54,17 +54,23 @@ bool readField(std::span<const uint8_t> msg, size_t at, Bytes* out) {
 }
 
 // Walks the AV pairs; well formed means every pair fits and the list ends with MsvAvEOL.
-bool readTargetInfo(std::span<const uint8_t> info, std::optional<uint64_t>* serverTime) {
+// Bytes after the end pair are dropped, so what is echoed back is exactly the list.
+bool readTargetInfo(Bytes* info, std::optional<uint64_t>* serverTime) {
+  const std::span<const uint8_t> in(*info);
   size_t at = 0;
   while (true) {
-    if (info.size() - at < 4) return false;
-    const uint16_t id = get16(info, at);
-    const uint16_t length = get16(info, at + 2);
+    if (in.size() - at < 4) return false;
+    const uint16_t id = get16(in, at);
+    const uint16_t length = get16(in, at + 2);
     at += 4;
-    if (length > info.size() - at) return false;
-    if (id == kAvEol) return length == 0;
+    if (length > in.size() - at) return false;
+    if (id == kAvEol) {
+      if (length != 0) return false;
+      info->resize(at);
+      return true;
+    }
     if (id == kAvTimestamp && length == 8)
-      *serverTime = uint64_t(get32(info, at)) | uint64_t(get32(info, at + 4)) << 32;
+      *serverTime = uint64_t(get32(in, at)) | uint64_t(get32(in, at + 4)) << 32;
     at += length;
   }
 }
@@ -175,7 +181,7 @@ NtlmError parseNtlmChallenge(std::span<const uint8_t> msg, NtlmChallenge* out) {
   // Old servers stop after the challenge (or the reserved bytes): no target info then.
   if (msg.size() >= kChallengeInfoFields) {
     if (!readField(msg, 40, &c.targetInfo)) return NtlmError::kTargetInfoOutOfRange;
-    if (!c.targetInfo.empty() && !readTargetInfo(c.targetInfo, &c.serverTime))
+    if (!c.targetInfo.empty() && !readTargetInfo(&c.targetInfo, &c.serverTime))
       return NtlmError::kBadTargetInfo;
   }
   *out = std::move(c);

@@ -224,6 +224,15 @@ TEST(NtlmTest, RejectsMalformedChallenges) {
   EXPECT_EQ(parseNtlmChallenge(Bytes(kMaxNtlmMessage + 1, 0), &out), NtlmError::kTooLong);
 }
 
+TEST(NtlmTest, DropsBytesAfterTheEndPair) {
+  Bytes m = exampleChallenge();
+  m[40] = m[42] = 0x28;  // four bytes of padding after the list
+  m.insert(m.end(), {0xde, 0xad, 0xbe, 0xef});
+  NtlmChallenge c;
+  ASSERT_EQ(parseNtlmChallenge(m, &c), NtlmError::kNone);
+  EXPECT_EQ(hex(c.targetInfo), kTargetInfoHex);
+}
+
 TEST(NtlmTest, AcceptsShortChallengeWithoutTargetInfo) {
   Bytes m = exampleChallenge();
   m.resize(32);
