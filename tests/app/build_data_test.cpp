@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
 #include "ui/model/message_box.h"
 
 using testing_support::ReadFile;
+using testing_support::RecordingBoxes;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-// Records the boxes instead of showing them.
-class RecordingBoxes : public ui::MessageBoxHost {
- public:
-  RecordingBoxes() { ui::SetMessageBoxHost(this); }
-  ~RecordingBoxes() override { ui::SetMessageBoxHost(nullptr); }
-  int Show(const ui::MessageBoxRequest& request) override {
-    shown.push_back(request);
-    return ui::IDOK;
-  }
-  std::vector<ui::MessageBoxRequest> shown;
-};
 
 const std::string kIniBlock =
     "[0000]\r\nDesc=Setup\r\nSize=1234\r\n\r\n[Parcel]\r\nName=Demo "

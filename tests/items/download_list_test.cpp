@@ -18,6 +18,7 @@
 
 #include "app/store/safe_single_lock.h"
 #include "platform/file.h"
+#include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
 #include "ui/model/message_box.h"
 
@@ -31,30 +32,18 @@ using testing_support::WriteFile;
 
 const std::string kPadding = std::string(DownloadList::kPaddingBlanks, ' ') + "\r\n";
 
-class RecordingHost : public ui::MessageBoxHost {
- public:
-  int Show(const ui::MessageBoxRequest& request) override {
-    shown.push_back(request);
-    return ui::IDOK;
-  }
-  std::vector<ui::MessageBoxRequest> shown;
-};
-
 class DownloadListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Set before any list exists, so no worker thread reads the environment meanwhile.
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     setenv("HAULMARK_REGISTRY_DIR", dir_.file("registry").c_str(), 1);
-    ui::SetMessageBoxHost(&host_);
     DownloadList::ForgetSaveErrorShown();
     // The items' file: far longer than any position written, so no position is rolled back.
     platform::File file;
     ASSERT_TRUE(file.Open(big(), platform::File::Mode::CreateTruncate));
     ASSERT_TRUE(file.SetSize(int64_t{64} << 30));
   }
-  void TearDown() override { ui::SetMessageBoxHost(nullptr); }
-
   std::string path() const { return dir_.file("demo.data"); }
   std::string big() const { return dir_.file("big.bin"); }
   std::unique_ptr<DownloadList> newList(const std::string& at = {}) {
@@ -78,7 +67,7 @@ class DownloadListTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  RecordingHost host_;
+  testing_support::RecordingBoxes host_;
   std::atomic<uint64_t> clock_{1'000'000};
 };
 

@@ -14,6 +14,7 @@
 #include "items/download_item.h"
 #include "net/output/file_cache.h"
 #include "platform/file.h"
+#include "tests/support/recording_boxes.h"
 #include "ui/model/message_box.h"
 
 namespace output {
@@ -21,16 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingBoxes : public ui::MessageBoxHost {
- public:
-  RecordingBoxes() { ui::SetMessageBoxHost(this); }
-  ~RecordingBoxes() override { ui::SetMessageBoxHost(nullptr); }
-  int Show(const ui::MessageBoxRequest& request) override {
-    shown.push_back(request);
-    return ui::IDOK;
-  }
-  std::vector<ui::MessageBoxRequest> shown;
-};
+using testing_support::RecordingBoxes;
 
 class OutputSetupTest : public ::testing::Test {
  protected:

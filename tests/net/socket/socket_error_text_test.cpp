@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recording_boxes.h"
 #include "ui/model/message_box.h"
 
 namespace {
 
-class RecordingHost : public ui::MessageBoxHost {
- public:
-  std::vector<ui::MessageBoxRequest> shown;
-  int Show(const ui::MessageBoxRequest& request) override {
-    shown.push_back(request);
-    return ui::IDOK;
-  }
-};
-
 class SocketErrorTextTest : public ::testing::Test {
  protected:
-  void SetUp() override { ui::SetMessageBoxHost(&host_); }
-  void TearDown() override { ui::SetMessageBoxHost(nullptr); }
-  RecordingHost host_;
+  testing_support::RecordingBoxes host_;
 };
 
 TEST_F(SocketErrorTextTest, TextsBoxesAndResults) {
