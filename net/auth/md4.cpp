@@ -30,8 +30,8 @@ constexpr size_t kBlock = 64;
 
 Digest16 md5Of(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   CMD5 md5;
-  md5.Update(a.data(), a.size());
-  md5.Update(b.data(), b.size());
+  if (!a.empty()) md5.Update(a.data(), a.size());
+  if (!b.empty()) md5.Update(b.data(), b.size());
   md5.Final();
   Digest16 out;
   std::memcpy(out.data(), md5.Digest(), out.size());
@@ -78,6 +78,7 @@ void Md4::block(const uint8_t* p) {
 }
 
 void Md4::update(const void* data, size_t count) {
+  if (count == 0) return;  // data may be null then
   const auto* p = static_cast<const uint8_t*>(data);
   size_t held = length_ % kBlock;
   length_ += count;
