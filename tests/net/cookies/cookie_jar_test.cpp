@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -313,6 +317,24 @@ TEST_F(CookieJarTest, TwoEntriesOverwriteOnlySlotsZeroAndOne) {
               std::filesystem::perms::none);
   }
   EXPECT_GT(files, 0u);
+}
+
+TEST_F(CookieJarTest, StoringWaitsForTheSharedLock) {
+  CookieJar jar = makeJar();
+  std::atomic<bool> done{false};
+  CSafeSingleLock peer(CookieJar::kLockName, false);
+  ASSERT_TRUE(peer.Lock(1000));
+  std::thread store([&] {
+    jar.StoreCookie("a.abc.test", "/", "", "a=1");
+    done = true;
+  });
+  // Well inside the lock's give-up time (7 x 200 ms), even on a loaded machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  peer.Unlock();
+  store.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(jar.size(), 1u);
 }
 
 }  // namespace
