@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (sanitizers on) and runs each for a while.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 10 seconds, every target
-# New inputs that widen coverage are kept in fuzz/corpus/<target>/.
+#   scripts/fuzz.sh [--grow] [SECONDS] [TARGET...]     default: 10 seconds, every target
+# Each target starts from its kept corpus in fuzz/corpus/<target>/ and works on a copy of it, so
+# a run leaves the repository as it was. With --grow, the inputs that widen coverage are merged
+# back into the kept corpus (minimised), to be committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+grow=""
+if [ "${1:-}" = "--grow" ]; then
+  grow=1
+  shift
+fi
 seconds="${1:-10}"
 shift || true
 
@@ -18,14 +26,19 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 mkdir -p fuzz/artifacts
 for t in "${targets[@]}"; do
-  mkdir -p "fuzz/corpus/$t"
+  kept="fuzz/corpus/$t"
+  mkdir -p "$kept"
+  work=$(mktemp -d)
+  cp -r "$kept"/. "$work"/ 2>/dev/null || true
   echo "fuzz: $t for ${seconds}s"
   "build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=0 \
-    -artifact_prefix="fuzz/artifacts/$t-" "fuzz/corpus/$t" 2>&1 | tail -n 2
-  # Keep the corpus minimal: only inputs that add coverage stay.
-  kept=$(mktemp -d)
-  "build-fuzz/fuzz/$t" -merge=1 "$kept" "fuzz/corpus/$t" >/dev/null 2>&1
-  rm -f "fuzz/corpus/$t"/*
-  cp "$kept"/* "fuzz/corpus/$t"/ 2>/dev/null || true
-  rm -rf "$kept"
+    -artifact_prefix="fuzz/artifacts/$t-" "$work" 2>&1 | tail -n 2
+  if [ -n "$grow" ]; then
+    merged=$(mktemp -d)
+    "build-fuzz/fuzz/$t" -merge=1 "$merged" "$kept" "$work" >/dev/null 2>&1
+    rm -f "$kept"/*
+    cp "$merged"/* "$kept"/ 2>/dev/null || true
+    rm -rf "$merged"
+  fi
+  rm -rf "$work"
 done
