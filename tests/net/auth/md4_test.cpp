@@ -76,6 +76,7 @@ TEST(HmacMd5Test, MatchesPublishedVectors) {
     const char* mac;
   };
   const Case cases[] = {
+      {{}, {}, "74e6f7298a9c2d168935f58c001bad88"},  // empty key and message
       {bytes(16, 0x0b), bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
       {bytes("Jefe"), bytes("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
       {bytes(16, 0xaa), bytes(50, 0xdd), "56be34521d144c88dbb8c733f0e8b3f6"},

@@ -301,6 +301,8 @@ TEST(NtlmTest, Utf16Conversion) {
       {"\xE9", false, "e900"},                  // not UTF-8: taken as Latin-1
       {"\xF0\x9F\x98\x80", false, "3dd800de"},  // outside the BMP: a surrogate pair
       {"\xE2\x82", false, "e2008200"},          // cut-off sequence
+      {"\xFF\x80\x80", false, "ff0080008000"},  // 0xFF never starts a sequence
+      {"\xE0\x80\x80", false, "e00080008000"},  // overlong form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
