@@ -100,12 +100,12 @@ std::string slowRemoveDotSegments(std::string_view path) {
 }
 
 // A find text and a shorter replacement taken from the input, so that the rewriting ends.
-void checkReplaceAll(std::string_view text, std::string_view spec) {
-  if (spec.size() < 2 || static_cast<unsigned char>(spec[0]) >= 0x80) return;
+void checkReplaceAll(std::string_view text, std::string_view pattern) {
+  if (pattern.size() < 2 || static_cast<unsigned char>(pattern[0]) >= 0x80) return;
   const size_t findSize =
-      std::min<size_t>(1 + static_cast<unsigned char>(spec[1]) % 3, spec.size());
-  const std::string_view find = spec.substr(0, findSize);
-  const std::string_view replacement = spec.substr(findSize, findSize - 1);
+      std::min<size_t>(1 + static_cast<unsigned char>(pattern[1]) % 3, pattern.size());
+  const std::string_view find = pattern.substr(0, findSize);
+  const std::string_view replacement = pattern.substr(findSize, findSize - 1);
   check(ReplaceAll(text, find, replacement) ==
         slowReplaceAll(std::string(text), find, replacement));
 }

@@ -16,73 +16,73 @@ void addLine(std::string& out, std::string_view name, std::string_view value) {
 }
 
 // The address with "user:password@" after "ftp://" for a named FTP account through the proxy.
-std::string proxyTarget(const RequestSpec& spec) {
+std::string proxyTarget(const RequestSpec& req) {
   static constexpr std::string_view kFtp = "ftp://";
-  if (!StartsWithNoCase(spec.url, kFtp) || spec.ftpUser.empty() ||
-      EqualsNoCase(spec.ftpUser, "anonymous"))
-    return spec.url;
-  return spec.url.substr(0, kFtp.size()) + spec.ftpUser + ":" + spec.ftpPassword + "@" +
-         spec.url.substr(kFtp.size());
+  if (!StartsWithNoCase(req.url, kFtp) || req.ftpUser.empty() ||
+      EqualsNoCase(req.ftpUser, "anonymous"))
+    return req.url;
+  return req.url.substr(0, kFtp.size()) + req.ftpUser + ":" + req.ftpPassword + "@" +
+         req.url.substr(kFtp.size());
 }
 
-std::string requestTarget(const RequestSpec& spec) {
-  const bool tunnelled = StartsWithNoCase(spec.url, "https:") && spec.tunnelEstablished;
-  return URLEscapeUnsafe(spec.viaProxy && !tunnelled ? proxyTarget(spec) : spec.path);
+std::string requestTarget(const RequestSpec& req) {
+  const bool tunnelled = StartsWithNoCase(req.url, "https:") && req.tunnelEstablished;
+  return URLEscapeUnsafe(req.viaProxy && !tunnelled ? proxyTarget(req) : req.path);
 }
 
-void addRange(std::string& out, const RequestSpec& spec) {
-  if (spec.http10 || !spec.rangeFirst) return;
-  std::string value = "bytes=" + std::to_string(*spec.rangeFirst) + "-";
-  if (spec.rangeLast) value += std::to_string(*spec.rangeLast);
+void addRange(std::string& out, const RequestSpec& req) {
+  if (req.http10 || !req.rangeFirst) return;
+  std::string value = "bytes=" + std::to_string(*req.rangeFirst) + "-";
+  if (req.rangeLast) value += std::to_string(*req.rangeLast);
   addLine(out, "Range", value);
 }
 
-void addCredentials(std::string& out, const RequestSpec& spec) {
-  if (spec.viaProxy && !spec.proxyBasic.empty() && spec.ntlmToken.empty())
-    addLine(out, "Proxy-Authorization", "Basic " + spec.proxyBasic);
-  if (!spec.ntlmToken.empty())
-    addLine(out, spec.ntlmToProxy ? "Proxy-Authorization" : "Authorization",
-            "NTLM " + spec.ntlmToken);
-  if (!spec.serverBasic.empty()) addLine(out, "Authorization", "Basic " + spec.serverBasic);
+void addCredentials(std::string& out, const RequestSpec& req) {
+  if (req.viaProxy && !req.proxyBasic.empty() && req.ntlmToken.empty())
+    addLine(out, "Proxy-Authorization", "Basic " + req.proxyBasic);
+  if (!req.ntlmToken.empty())
+    addLine(out, req.ntlmToProxy ? "Proxy-Authorization" : "Authorization",
+            "NTLM " + req.ntlmToken);
+  if (!req.serverBasic.empty()) addLine(out, "Authorization", "Basic " + req.serverBasic);
 }
 
 }  // namespace
 
-BuiltRequest buildRequest(const RequestSpec& spec) {
+BuiltRequest buildRequest(const RequestSpec& req) {
   BuiltRequest r;
-  r.target = requestTarget(spec);
+  r.target = requestTarget(req);
   std::string body;
-  r.post = !spec.formData.empty();
+  r.post = !req.formData.empty();
   if (r.post) {
     const size_t query = r.target.find('?');
     if (query != std::string::npos) {
       body = r.target.substr(query + 1);
       r.target.resize(query);
     } else {
-      body = spec.formData;
+      body = req.formData;
     }
   }
   r.method = r.post ? "POST" : "GET";
 
   std::string& out = r.text;
-  out = r.method + " " + r.target + (spec.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-  if (spec.http10 || spec.port == 80)
-    addLine(out, "Host", spec.host);
+  out = r.method + " " + r.target + (req.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  if (req.http10 || req.port == 80)
+    addLine(out, "Host", req.host);
   else
-    addLine(out, "Host", spec.host + ":" + std::to_string(spec.port));
-  addRange(out, spec);
-  addLine(out, "User-Agent", spec.userAgent.empty() ? kDefaultUserAgent : spec.userAgent);
+    addLine(out, "Host", req.host + ":" + std::to_string(req.port));
+  addRange(out, req);
+  addLine(out, "User-Agent", req.userAgent.empty() ? kDefaultUserAgent : req.userAgent);
   addLine(out, "Accept", "*/*");
-  if (!spec.acceptLanguage.empty()) addLine(out, "Accept-Language", spec.acceptLanguage);
-  if (!spec.acceptCharset.empty()) addLine(out, "Accept-Charset", spec.acceptCharset);
-  addLine(out, "Accept-Encoding", spec.acceptEncoding);
-  for (const std::string& extra : spec.extraHeaders)
+  if (!req.acceptLanguage.empty()) addLine(out, "Accept-Language", req.acceptLanguage);
+  if (!req.acceptCharset.empty()) addLine(out, "Accept-Charset", req.acceptCharset);
+  addLine(out, "Accept-Encoding", req.acceptEncoding);
+  for (const std::string& extra : req.extraHeaders)
     if (!extra.empty()) out += extra + "\r\n";
-  if (!spec.referer.empty()) addLine(out, "Referer", spec.referer);
-  if (!spec.cookie.empty()) addLine(out, "Cookie", spec.cookie);
-  if (!spec.pragma.empty()) addLine(out, "Pragma", spec.pragma);
-  if (spec.noCache) out += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
-  addCredentials(out, spec);
+  if (!req.referer.empty()) addLine(out, "Referer", req.referer);
+  if (!req.cookie.empty()) addLine(out, "Cookie", req.cookie);
+  if (!req.pragma.empty()) addLine(out, "Pragma", req.pragma);
+  if (req.noCache) out += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+  addCredentials(out, req);
   if (r.post) {
     addLine(out, "Content-Type", "application/x-www-form-urlencoded");
     addLine(out, "Content-Length", std::to_string(body.size()));

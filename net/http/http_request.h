@@ -53,7 +53,7 @@ struct BuiltRequest {
 };
 
 // The request text. A proxy Basic line is left out while an NTLM leg is pending.
-BuiltRequest buildRequest(const RequestSpec& spec);
+BuiltRequest buildRequest(const RequestSpec& req);
 
 // "CONNECT host:port HTTP/1.0", then the proxy credentials line when given, then the blank line.
 std::string buildConnectRequest(std::string_view host, uint16_t port, std::string_view proxyBasic,

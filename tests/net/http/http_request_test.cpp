@@ -20,7 +20,7 @@ RequestSpec plain() {
 TEST(BuildRequestTest, DefaultFormsLineByLine) {
   struct Case {
     const char* name;
-    RequestSpec spec;
+    RequestSpec req;
     const char* text;
   };
   RequestSpec resumed = plain();
@@ -62,7 +62,7 @@ TEST(BuildRequestTest, DefaultFormsLineByLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(buildRequest(c.spec).text, c.text);
+    EXPECT_EQ(buildRequest(c.req).text, c.text);
   }
 }
 
