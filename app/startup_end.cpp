@@ -9,6 +9,8 @@
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "net/cookies/cookie_jar.h"
+#include "net/proxy/proxy_settings.h"
+#include "net/proxy/system_proxy.h"
 #include "net/url/url.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -107,6 +109,22 @@ bool CHaulmarkUnoApp::chooseSaveFolder() {
                       ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES)
     noPrompt = true;
   if (!noPrompt && !ui::CurrentStartupFace().SaveTo(page)) return false;
+
+  // A proxy the system uses, when the program has none yet: the page offers it, or with
+  // SkipProxy the HTTP proxy is taken silently.
+  if (proxy::BrowserUsesProxy() && GetSetting(settings::kSharedConfig, "UseProxy", 0) == 0) {
+    if (build.SkipProxy() != 0) {
+      proxy::AdoptBrowserProxy();
+    } else {
+      const proxy::SystemProxy system = proxy::ReadSystemProxy();
+      if (!ui::CurrentStartupFace().ConfirmSystemProxy(
+              proxy::FindBrowserProxy(system, proxy::ProxyProtocol::Http)))
+        return false;
+      proxy::ProxySettings chosen = proxy::LoadProxySettings();
+      proxy::ApplySystemProxy(system, chosen);
+      proxy::SaveProxySettings(chosen);
+    }
+  }
 
   if (page.folderMode) {
     downloadFolder_ = withSlash(page.path);

@@ -229,6 +229,39 @@ TEST_F(StartupTest, AFinishedRunLeavesTheOtherProgramsOfTheFamilyAlone) {
   EXPECT_EQ(ReadRegistryString("HKCU\\" + std::string(kFamily) + "\\CustomizedApps\\done"), "");
 }
 
+TEST_F(StartupTest, TheSystemsProxyIsOfferedOnceAndTaken) {
+  const std::string family = "HKCU\\" + std::string(kFamily) + "\\SharedConfig\\";
+  struct Case {
+    const char* name;
+    const char* manifestExtra;
+    const char* proxyVariable;
+    const char* proxy;  // stored afterwards; "" when none
+    bool offered;       // the page was shown
+  } cases[] = {
+      {"page", "", "http://user:S3cr3tWord@proxy.test:3128/", "proxy.test:3128", true},
+      {"silent", "SkipProxy=1\n", "http://proxy.test:8080", "proxy.test:8080", false},
+      {"local filter", "", "http://127.0.0.1:3128", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;  // a fresh settings store each time
+    home.apply();
+    setenv("http_proxy", c.proxyVariable, 1);
+    const std::string program =
+        brand(std::string("p-") + (c.offered ? "a" : "b") + std::to_string(&c - cases),
+              std::string("[Parcel]\nName=P\n") + c.manifestExtra +
+                  "[a]\nURL=http://127.0.0.1:9/a.bin\nSize=10\n");
+    const RunResult r = runProgram(program, "--save-to " + home.path("dl"));
+    unsetenv("http_proxy");
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_EQ(r.output.find("uses the proxy") != std::string::npos, c.offered) << r.output;
+    EXPECT_EQ(ReadRegistryString(family + "Proxy"), c.proxy);
+    EXPECT_EQ(ReadRegistryDword(family + "UseProxy"), std::string(c.proxy).empty() ? 0u : 1u);
+    EXPECT_EQ(r.output.find("S3cr3tWord"), std::string::npos);  // never shows a password
+  }
+  home_.apply();
+}
+
 TEST_F(StartupTest, AProgramWithoutBuildDataSaysSo) {
   std::filesystem::copy_file(HM_STUB_PATH, home_.path("home/plain"));
   const RunResult r = runProgram(home_.path("home/plain"));

@@ -38,6 +38,10 @@ class TempHome {
     setenv("XDG_DOCUMENTS_DIR", dir_.file("docs").c_str(), 1);
     setenv("HAULMARK_OPENER", "true", 1);  // record nothing, open nothing
     unsetenv("HAULMARK_ANSWERS");
+    // The machine's own proxy must not leak into a run (tests that want one set it).
+    for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
+                             "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"})
+      unsetenv(name);
     unsetenv("DISPLAY");
   }
   std::string path(const std::string& sub) const { return dir_.file(sub); }

@@ -169,6 +169,16 @@ void HeadlessFace::CloseChecking() {
   checkingPercent_ = checkingTenth_ = -1;
 }
 
+bool HeadlessFace::ConfirmSystemProxy(const std::string& proxy) {
+  // The proxy page comes filled in with the system's proxy; a terminal user changes proxies
+  // with --set (UseProxy, Proxy, ...), so the page is shown as taken.
+  heading(ApplyNamePlaceholders(kProgramCaption));
+  out_ << "This computer uses the proxy " << proxy << "; "
+       << ApplyNamePlaceholders("XHaulmarkParcelX") << " will use it too.\n";
+  out_.flush();
+  return true;
+}
+
 void HeadlessFace::ShowText(const std::string& title, const std::string& text) {
   heading(ApplyNamePlaceholders(title.empty() ? kProgramCaption : title));
   std::string shown = withNewLines(ApplyNamePlaceholders(text));

@@ -43,6 +43,9 @@ class StartupFace {
   // False when cancelled; otherwise page.path holds the choice (a folder ends with '/').
   virtual bool SaveTo(SaveToPage& page) = 0;
   virtual ExistingFilesChoice AskExistingFiles() = 0;
+  // The proxy page, offered when the system uses a proxy ("host:port") and the program has none
+  // configured yet; false when the user cancelled it.
+  virtual bool ConfirmSystemProxy(const std::string& proxy) = 0;
   // The file-checking window: opened on the first text, closed by CloseChecking.
   virtual void ShowChecking(const std::string& text) = 0;
   virtual void SetCheckingProgress(int percent) = 0;
