@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/lock_holder.h"
+
+using testing_support::HolderProcess;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,51 +44,6 @@ class SafeSingleLockTest : public ::testing::Test {
 
   std::string dir_;
   std::optional<std::string> saved_;
-};
-
-// Another process that takes a lock and keeps it until it is told to go, or killed.
-class HolderProcess {
- public:
-  ~HolderProcess() { stop(); }
-
-  bool start(const std::string& name) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      alarm(30);
-      CSafeSingleLock lock(name, false);
-      char ok = lock.Lock(0) ? '1' : '0';
-      (void)!write(toParent[1], &ok, 1);
-      char c;
-      while (read(toChild[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    toChild_ = toChild[1];
-    char ok = 0;
-    bool got = read(toParent[0], &ok, 1) == 1;
-    close(toParent[0]);
-    return pid_ > 0 && got && ok == '1';
-  }
-  void stop() {
-    if (toChild_ >= 0) close(toChild_);
-    toChild_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void killHard() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    stop();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
 };
 
 TEST_F(SafeSingleLockTest, WaitingLockGivesUpAfterSevenAttemptsAndCarriesOn) {
