@@ -59,7 +59,6 @@ RunEnd CHaulmarkUnoApp::setUpBuildData() {
     if (newData_) return RunEnd::kFinished;
 
     // Has the program file been rebuilt since this list was made?
-    platform::RemoveFile(dataX);
     if (!ExtractBuildData(options_.programPath, dataX)) return RunEnd::kFinished;
     CIniData fresh;
     fresh.Load(dataX);
