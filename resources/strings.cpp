@@ -20,17 +20,39 @@ constexpr Entry kStrings[] = {
      "XHaulmarkParcelX will download %s to your computer.\r\n\r\nClick the Dir button to change "
      "where to save the files on your computer, or Next to continue."},
     {105, "Select the folder for saving %s."},
+    {107,
+     "Could not open file:\n%s\n\nPossible reasons include:\n1) The directory containing the file "
+     "has been deleted, moved, or renamed.\n2) The same disk is not inserted in the drive (if "
+     "saving to a removable disk like a ZIP drive)."},
+    {108,
+     "Error connecting to:\n  %s\n\nPossible reasons include:\n1) This address is not correct.\n2) "
+     "This server is not running right now.\n3) You are not connected to the Internet (or your "
+     "connection is not working properly).\n4) The Proxy server settings in XHaulmarkParcelX are "
+     "not correct."},
     {109,
      "The format of this disk is %s.  The size of this file is larger than this disk will "
      "allow!\r\nYou must select a different disk for saving this file."},
+    {110, "Connecting..."},
+    {111,
+     "Couldn't recognize proxy server format.  The XHaulmarkParcelX proxy server settings must be "
+     "reconfigured.\nAborting."},
     {113,
      "Error saving to file:\n%s\n\nPossible reasons include:\n1) The disk is full.\n2) The "
      "directory containing the file has been moved, renamed, or deleted.\n3) The disk was removed "
      "(if saving to a removable disk like a ZIP drive).\nStopping download."},
+    {114, "Error creating socket for network communication!\nAborting."},
+    {116,
+     "This server requires a stronger password method than XHaulmarkParcelX supports.  "
+     "XHaulmarkParcelX only handles Basic and NTLM authorization.\n\nFor now, you will need to use "
+     "your web browser to download this file.\n\nAborting."},
+    {117,
+     "Couldn't find information to resume downloading!  (Something is probably messed up.  Try "
+     "closing XHaulmarkParcelX and restarting it.)\n\nAborting."},
     {118,
      "The format of this disk is %s.  The size of this file is larger than this will allow!\r\nYou "
      "must select a different disk for saving this file."},
     {120, "Space free on drive:"},
+    {121, "The server returned an error response:\n  %i = %s\n\nAborting."},
     {123, "Space needed on drive:"},
     {124, "Not enough free space!"},
     {125,
@@ -40,25 +62,54 @@ constexpr Entry kStrings[] = {
      "When the old downloads are finished, just run XHaulmarkParcelX again to download the new "
      "ones!"},
     {128, "Didn't find any files remaining to do!  XHaulmarkParcelX is finished!"},
+    {129,
+     "Error setting up for downloading from the Internet!   (Error listening for network "
+     "communication)\n\nAborting."},
     {131, "Checking File "},
     {132,
      "The files have already been downloaded to your computer.  Click OK to open the folder where "
      "they are saved."},
+    {150, "XHaulmarkParcelX timed out getting a response from the server."},
+    {182, "Server busy, waiting to retry (%i)..."},
+    {183, "%s busy (tried %i times)"},
+    {189, "Error:  Server busy: %s"},
+    {234, "Yes"},
+    {235, "No"},
+    {243, "The file type you entered may be incorrect. (\"%s\" instead of \"%s\")"},
+    {373, "ERR:Network: "},
+    {374, "ERR:Connect: "},
+    {375, "ERR:NotFound: "},
+    {376, "ERR:#%i: "},
+    {378, "%i:%02i:%02i"},
     {407,
      "Error renaming file to remove '.XHaulmarkX' from file name now that file is completed.  \n"
      "You will need to rename this file yourself:\n%s\n\nThe file has been downloaded OK, it just "
      "needs to be renamed to remove the '.XHaulmarkX' for you to use it."},
+    {408, "Done!"},
     {1006,
      "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size "
      "(%.2fMB) may be more than the free space on the disk."},
+    {1058, "ERR:NotAllowedAccess: "},
+    {1059, "ERR:ServerProblem(?): "},
+    {1110, "ERR:ZoneAlarm: "},
     {1113,
      "Error saving to file:\n%s\n\nIt is likely the disk just filled up--unless a CD (or other "
      "removeable disk) where XHaulmarkParcelX was saving the file was just removed.\nStopping "
      "download."},
     {1229, "Creating file for accelerating download..."},
+    {1239, "ZoneAlarm has blocked Internet access!  Check your settings in ZoneAlarm."},
     {1413,
      "\n\nNote: a disk formatted as FAT holds files of at most 2GB, and FAT32 files of at most "
      "4GB (4GB less one byte).  NTFS, exFAT and the usual Linux formats have no such limit."},
+    {1422, "ERR:FolderDeleted/DiskNotInserted: "},
+    {1458,
+     "It appears you have <B>CyberPatrol</B> running on your computer.  Some of its blocking "
+     "settings can cause XHaulmarkParcelX to be unable to download (and this appears to be "
+     "happening now.)\r\n\r\n"},
+    {1459,
+     "You should try allowing all access in CyberPatrol, or changing your Filtering level to "
+     "enable XHaulmarkParcelX to download.  After changing the settings, click the <B>Pause</B> "
+     "button, then the </B>Resume</B> button to restart the download."},
 };
 
 }  // namespace
