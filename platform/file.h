@@ -60,6 +60,8 @@ class File {
 };
 
 bool FileExists(const std::string& path);
+// The system's description of an error number (File::LastError and the like), for messages.
+std::string SystemErrorText(int error);
 bool IsFolder(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool RemoveFile(const std::string& path);

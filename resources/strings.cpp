@@ -89,6 +89,11 @@ constexpr Entry kStrings[] = {
     {1006,
      "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size "
      "(%.2fMB) may be more than the free space on the disk."},
+    {1055, "ERR:NameLookup: "},
+    {1056,
+     "Error looking up the IP address for server:\n  %s\n\nPossible reasons include:\n1) This "
+     "address is not correct.\n2) This server is not running right now.\n3) You are not connected "
+     "to the Internet (or your connection is not working properly)."},
     {1058, "ERR:NotAllowedAccess: "},
     {1059, "ERR:ServerProblem(?): "},
     {1110, "ERR:ZoneAlarm: "},
@@ -110,6 +115,10 @@ constexpr Entry kStrings[] = {
      "You should try allowing all access in CyberPatrol, or changing your Filtering level to "
      "enable XHaulmarkParcelX to download.  After changing the settings, click the <B>Pause</B> "
      "button, then the </B>Resume</B> button to restart the download."},
+    {1471, "ERR:Secure: "},
+    {1472, "Secure (https) addresses are not supported without a proxy yet:\n  %s\n\nAborting."},
+    {1473, "ERR:NotSupported: "},
+    {1474, "FTP downloads are not supported yet:\n  %s\n\nAborting."},
 };
 
 }  // namespace

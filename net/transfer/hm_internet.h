@@ -153,6 +153,8 @@ class CHMInternet : public platform::MessageTarget {
   int showMessage(const std::string& text, uint32_t style, int timeoutSeconds);
 
   // ---- hm_internet_connect.cpp: starting, connecting, stopping ----
+  void onLookupStep(uintptr_t count, intptr_t next);
+  void startNameLookup();
   void connectToServer();
   void onLookupDone(uintptr_t id, intptr_t lParam);
   void resetRequest();
@@ -194,12 +196,31 @@ class CHMInternet : public platform::MessageTarget {
   bool switchToNextAlternate();
   void removeAlternate(std::string_view address);
   void addAlternate(std::string_view address);
+  // The slot holding address, or -1.
+  int32_t alternateSlotOf(std::string_view address) const;
+  // How many siblings work on address.
+  int32_t siblingsOn(std::string_view address) const;
+  // The slot the next switch should move to, or -1.
+  int32_t pickNextAlternate(bool segmented) const;
+  // Moves address, login and the item onto slot and prepares again; false when that fails.
+  bool moveToAlternate(int32_t slot);
+  int32_t alternateSwitches_ = 0;  // switches made by this connection
+  friend class AlternatesTestAccess;  // tests drive these rules directly
 
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);
   void bookStatistics();
   void cutClosingMarker();
+  // Cuts the output file at the last marker within its end, with a CR LF just before it.
+  void cutTrailingMarker(std::string_view marker);
+  friend class FinishTestAccess;  // tests drive these rules directly
   bool takeOverAfterFinish();
+  // The finished file is a BitTorrent file (by name or content type).
+  bool isTorrentFile() const;
+  // Takes the item's finishing mark; false when another connection holds it.
+  bool claimFinish();
+  // The closing events when no next item is taken; torrentLeft: a BitTorrent file left unrun.
+  void postClosingEvents(ProtocolCode code, bool verifySent, bool torrentLeft);
 
   // ---- state ----
   // Identity and ownership

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -171,6 +172,13 @@ bool File::Sync() {
     return false;
   }
   return true;
+}
+
+std::string SystemErrorText(int error) {
+  char text[256] = {};
+  // The GNU form returns the text, which may or may not be the buffer.
+  const char* out = strerror_r(error, text, sizeof text);
+  return out != nullptr ? std::string(out) : std::string();
 }
 
 bool FileExists(const std::string& path) {

@@ -1,0 +1,426 @@
+// Starting a request, the name lookup, connecting, stopping, and the end of a connection.
+#include <cstdio>
+#include <ctime>
+
+#include "app/store/safe_single_lock.h"
+#include "items/download_item.h"
+#include "items/slot_errors.h"
+#include "net/output/file_cache.h"
+#include "net/proxy/proxy_settings.h"
+#include "net/proxy/proxy_skip_list.h"
+#include "net/socket/socket_error_text.h"
+#include "net/transfer/hm_internet.h"
+#include "net/transfer/http_protocol.h"
+#include "platform/local_time.h"
+#include "resources/strings.h"
+#include "ui/model/message_box.h"
+
+namespace transfer {
+namespace {
+
+constexpr int kBoxTimeout = 180;
+constexpr uintptr_t kLookupYields = 50;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string format1(int id, std::string_view arg) {
+  const std::string pattern = resources::LoadString(id);
+  std::string out(pattern.size() + arg.size() + 16, '\0');
+  const int n = std::snprintf(out.data(), out.size(), pattern.c_str(), std::string(arg).c_str());
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::string localTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y/%m/%d-%H:%M:%S", &parts);
+  return out;
+}
+
+}  // namespace
+
+bool CHMInternet::PrepareConnection() {
+  fileMode_ = true;
+  if (!tickRunning_) {
+    tickRunning_ = startTimerOnce(kTimerTick, 1000);
+    if (!tickRunning_) TransferLog("Out Of Timers!", false, true);
+  }
+  return prepareAddress(false);
+}
+
+void CHMInternet::StartAfter(uint32_t ms) {
+  startPending_ = true;
+  if (ms == 0 || !startTimerOnce(kTimerStart, ms)) StartRequest();
+}
+
+bool CHMInternet::proxyInUse() const {
+  if (!proxy::ProxyInUse()) return false;
+  const proxy::ProxySettings s = proxy::LoadProxySettings();
+  if (!s.skipServers.empty() && proxy::HostInSkipList(s.skipServers, host_)) return false;
+  return true;
+}
+
+void CHMInternet::StartRequest() {
+  if (destroying_ || item_ == nullptr) return;
+  if (finishing_) {
+    startPending_ = false;
+    return;
+  }
+  stopTimer(kTimerStart);
+  if (!item_->GetTorrentFile().empty()) return;  // torrent items are not fetched here
+  if (item_->GetAddedAt().empty()) item_->SetAddedAt("now");
+  TransferLog("\r\n-----StartRequest---------------" + localTimeStamp() + "-----\r\n", false,
+              false);
+  resolved_.clear();
+  setStatus({});
+  sendEvent(kEvStage, kStageRequestStarting);
+  if (destroying_) return;
+  startPending_ = true;
+  if (settings_.asyncNameLookup) {
+    // Let the queue run first, then look the host up.
+    platform::Post(handle(), kMsgLookupDeferred, kLookupYields, kMsgLookupBlocking);
+    return;
+  }
+  connectToServer();
+}
+
+// Yields (kMsgLookupDeferred counting down), then starts the lookup (kMsgLookupBlocking).
+void CHMInternet::onLookupStep(uintptr_t count, intptr_t next) {
+  if (count > 0) {
+    platform::Post(handle(), kMsgLookupDeferred, count - 1, next);
+    return;
+  }
+  startNameLookup();
+}
+
+void CHMInternet::startNameLookup() {
+  if (finishing_ || destroying_) return;
+  startPending_ = true;
+  if (host_.empty()) prepareAddress(false);
+  std::string cached;
+  switch (PlanNameLookup(host_, proxyInUse(), &cached)) {
+    case LookupPlan::kNothing:
+      return;
+    case LookupPlan::kUseCached:
+      resolved_ = cached;
+      return connectToServer();
+    case LookupPlan::kConnectNow:
+      postEvent(kEvProgressStep);
+      return connectToServer();
+    case LookupPlan::kLookUp:
+      break;
+  }
+  postEvent(kEvProgressStep);
+  setStatus(resources::LoadString(110));
+  TransferLog(status_, false, false);
+  connectCountdown_ = settings_.connectTimeout;
+  if (lookup_.Start(host_, handle(), kMsgLookupDone) == 0) return connectToServer();
+  lookupPending_ = true;
+  postEvent(kEvProgressStep);
+}
+
+void CHMInternet::onLookupDone(uintptr_t id, intptr_t lParam) {
+  startPending_ = false;
+  std::string address;
+  int error = 0;
+  if (!lookup_.Take(id, &address, &error)) return;  // a lookup we forgot
+  lookupPending_ = false;
+  resolved_.clear();
+  postEvent(kEvProgressStep);
+  if (NameLookupSucceeded(lParam) && !address.empty()) {
+    resolved_ = address;
+    RememberLookup(host_, address);
+    return connectToServer();
+  }
+  if (host_.empty()) return StartAfter(500);
+  if (!quiet()) {
+    setStatus(host_);
+    sendEvent(kEvFailureShown, 0);
+    if (destroying_) return;
+    StopConnection(false);
+    const int answer =
+        showMessage(format1(1056, host_),
+                    ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (destroying_) return;
+    if (answer == ui::IDRETRY) return postEvent(kEvRetryChosen);
+  }
+  recordItemError(resources::LoadString(1055));
+  failed_ = true;
+  failTransfer(quiet());
+}
+
+void CHMInternet::resetRequest() {
+  start_ = received_ = expected_ = dataStartOffset_ = lastSampleReceived_ = 0;
+  writesDone_ = 0;
+  phase_ = 0;
+  secondsWithoutData_ = 0;
+  busyPauseCountdown_ = ftpWaitCountdown_ = -1;
+  status_.clear();
+  busyText_.clear();
+  samples_.fill(0);
+  sampleCount_ = 0;
+  endOfShareMark_ = false;
+  http_->ResetRequest();
+  if (settings_.proxyNeedToLogin && proxyInUse()) {
+    const proxy::ProxySettings s = proxy::LoadProxySettings();
+    proxyUser_ = s.ftpUser;
+    proxyPassword_ = s.ftpPassword;
+  }
+  if (sendEvent(kEvOwnerHidden) != 0) postEvent(kEvReconnecting, 1);
+  postEvent(kEvResumeState, 1);
+  postEvent(kEvStage, kStageRequestStarting);
+}
+
+void CHMInternet::connectToServer() {
+  if (mainSocket_ || destroying_ || item_ == nullptr) return;
+  startPending_ = false;
+  if (!item_->GetTorrentFile().empty()) return;
+  if (!item_->IsSegmented() && item_->GetSize() > 0 && item_->GetStart() == item_->GetSize())
+    return FinishTransfer(ProtocolCode::kNone);
+
+  resetRequest();
+  if (destroying_) return;
+  if (!address_.empty() && address_[0] == '#') {
+    address_ = item_->GetAddress();
+    prepareAddress(false);
+  }
+  postEvent(kEvConnectBegins);
+  sendEvent(kEvConnectBegins);
+  if (destroying_) return;
+  sendEvent(kEvStage, kStageRequestStarting);
+  if (destroying_) return;
+  if (address_.empty()) {
+    address_ = item_->GetAddress();
+    prepareAddress(false);
+  }
+  if (requestBody_.size() > 8000) requestBody_.resize(8000);
+
+  const bool viaProxy = proxyInUse();
+  const bool https = startsWithNoCase(address_, "https://");
+  if (scheme_ == URLScheme::kFtp && !(viaProxy && proxy::LoadProxySettings().httpForFtp)) {
+    // The FTP conversation is not part of this program yet: say so plainly.
+    recordItemError(resources::LoadString(1473));
+    failed_ = true;
+    if (!quiet()) {
+      setStatus("Err:  " + address_);
+      showMessage(format1(1474, address_), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+      if (destroying_) return;
+    }
+    return failTransfer(true);
+  }
+  if (https && !viaProxy) {
+    // Never sent in clear: a secure address needs the tunnel of a proxy until TLS exists here.
+    TransferLog("Secure address without a proxy: not sent in clear.", false, true);
+    recordItemError(resources::LoadString(1471));
+    failed_ = true;
+    if (!quiet()) {
+      setStatus("Err:  " + address_);
+      showMessage(format1(1472, address_), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+      if (destroying_) return;
+    }
+    return failTransfer(true);
+  }
+
+  if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
+    StopConnection(true);
+    postEvent(kEvStopped);
+    return;
+  }
+
+  mainSocket_ = std::make_unique<CMyAsyncSocket>();
+  mainSocket_->setTargetWindow(handle());
+  mainSocket_->setKind(SocketKind::HttpConnection);
+  if (!mainSocket_->Create()) {
+    const int error = platform::SocketLastError();
+    mainSocket_.reset();
+    std::string message = resources::LoadString(114);
+    const std::string text = SocketErrorText(error, message, false, quiet());
+    TransferLog(text, false, true);
+    if (!quiet()) showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (destroying_) return;
+    StopConnection(true);
+    if (!TakeOverNextItem()) postEvent(kEvGaveUp);
+    recordItemError(resources::LoadString(373));
+    failed_ = true;
+    return;
+  }
+
+  std::string connectHost = resolved_.empty() ? host_ : resolved_;
+  uint16_t connectPort = port_;
+  if (viaProxy) {
+    const proxy::ProxySettings s = proxy::LoadProxySettings();
+    URLScheme proxyScheme;
+    std::string proxyHost, proxyPath;
+    uint16_t proxyPort = 0;
+    if (!ParseURL("http://" + s.httpProxy, proxyScheme, proxyHost, proxyPath, proxyPort) ||
+        proxyHost.empty()) {
+      if (!quiet())
+        showMessage(resources::LoadString(111), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+      if (destroying_) return;
+      postEvent(kEvGaveUp);
+      StopConnection(false);
+      return;
+    }
+    connectHost = proxyHost;
+    connectPort = proxyPort;
+  }
+
+  setStatus(resources::LoadString(110));
+  TransferLog(status_ + " [" + connectHost + "]\r\n\r\n", false, false);
+  const int result = mainSocket_->ConnectSocket(connectHost, connectPort, URLScheme::kHttp);
+  if (destroying_ || !mainSocket_) return;
+  const int error = result ? 0 : platform::SocketLastError();
+  if (result || !IsConnectFailure(result, error)) {
+    onConnectNotice();
+    http_->BuildRequest();
+    return;
+  }
+  connectFailed(error, connectHost);
+}
+
+void CHMInternet::onConnectNotice() {
+  if (!address_.empty() && item_ != nullptr && address_[0] != '#') item_->SetAddress(address_);
+  connectCountdown_ = settings_.connectTimeout;
+  connectStartMs_ = loop() ? loop()->NowMs() : 0;
+  serverEnded_ = false;
+  postEvent(kEvResumeState, 1);
+  transferring_ = true;
+}
+
+void CHMInternet::connectFailed(int error, const std::string& where) {
+  DnsCache::Instance().Remove(host_);
+  if (host_.empty() && !address_.empty()) {
+    mainSocket_.reset();
+    return StartAfter(500);
+  }
+  if (!quiet()) {
+    setStatus(host_);
+    sendEvent(kEvFailureShown, 0);
+    if (destroying_) return;
+    StopConnection(false);
+    std::string message = format1(108, where);
+    const std::string text = SocketErrorText(error, message, false, false);
+    TransferLog(text, false, true);
+    const int answer = showMessage(
+        text, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (destroying_) return;
+    if (answer == ui::IDRETRY) return postEvent(kEvRetryChosen);
+  } else {
+    StopConnection(false);
+  }
+  recordItemError(resources::LoadString(374));
+  failed_ = true;
+  failTransfer(quiet());
+}
+
+void CHMInternet::recordItemError(std::string_view text) {
+  CSafeSingleLock lock(items::SlotErrors::kLockName, true);
+  items::SlotErrors::Instance().Set(itemNumber_, text);
+}
+
+void CHMInternet::failTransfer(bool alreadyReported) {
+  if (!alreadyReported) {
+    setStatus("Err:  " + address_);
+    sendEvent(kEvFailureShown, 0);
+    if (destroying_) return;
+    if (!quiet()) return;
+  }
+  if (!TakeOverNextItem()) postEvent(kEvGaveUp);
+}
+
+void CHMInternet::StopConnection(bool reconnect) {
+  if (destroying_ || item_ == nullptr || handle() == platform::kNoTarget) return;
+  if (received_ > 0) {
+    start_ += received_;
+    expected_ = std::max<int64_t>(0, expected_ - received_);
+    if (start_ > 0 && !(item_->IsSegmented() && segment_ >= 0)) item_->SetStart(start_);
+    received_ = 0;
+    lastSampleReceived_ = 0;
+  }
+  speed_ = 0;
+  if (mainSocket_) {
+    mainSocket_->Close();
+    mainSocket_.reset();
+  }
+  ftpWaitCountdown_ = busyPauseCountdown_ = connectCountdown_ = -1;
+  transferring_ = false;
+  stopTimer(kTimerStart);
+  stopTimer(kTimerSecureData);
+  if (reconnect) {
+    if (output_) {
+      output_->Flush();
+      output_->Close();
+      output_.reset();
+    }
+  } else if (!item_->GetTorrentFile().empty()) {
+    sendEvent(kEvTorrentStopped);
+    if (destroying_) return;
+  }
+  lookup_.Cancel();
+  lookupPending_ = false;
+  dataSocket_.reset();
+  listener_.reset();
+}
+
+void CHMInternet::onConnectionEnded(bool error, ProtocolCode code) {
+  if (destroying_ || item_ == nullptr) return;
+  {
+    // A running piece check of this connection's data finishes first.
+    CSafeSingleLock verify("HMVerify-" + std::to_string(itemNumber_) + "-" + std::to_string(slot_),
+                           true);
+  }
+  serverEnded_ = true;
+  if (http_->EmptyBody() || (expected_ > 0 && received_ == expected_)) error = false;
+  if (error) return errorEnd(code);
+
+  if (received_ == 0 && ((expected_ > 0 && expected_ == start_) ||
+                         (item_->GetSize() > 0 && item_->GetSize() == start_)))
+    received_ = 1;  // nothing was left to fetch
+  if (http_->EmptyBody() && expected_ == 0 && !http_->RedirectPending())
+    return FinishTransfer(code);
+  if (received_ == 0) {
+    if (code == ProtocolCode::kHttp && http_->Status() < 400) answered_ = true;
+    return errorEnd(code);
+  }
+  const int64_t size = item_->GetSize();
+  if ((expected_ > 0 && received_ < expected_) ||
+      (expected_ == 0 && size > 0 && received_ < size)) {
+    answered_ = true;
+    return errorEnd(code);
+  }
+  FinishTransfer(code);
+}
+
+void CHMInternet::errorEnd(ProtocolCode code) {
+  transferring_ = false;
+  postEvent(kEvStopped);
+  if (http_->Redirecting()) return;
+  if (address_.rfind("torrpeer:", 0) == 0) return postEvent(kEvPeerEnded);
+  if (!item_->GetTorrentFile().empty() || address_.empty()) return postEvent(kEvNotNeeded);
+  if (hasAlternates()) {
+    switchToNextAlternate();
+    return;
+  }
+  const bool protocolAllows = code == ProtocolCode::kHttp ? http_->Status() != 403 : true;
+  if (protocolAllows && connectRetries_ <= settings_.retryConnectTimes && answered_ &&
+      settings_.retryConnect) {
+    StopConnection(true);
+    postEvent(kEvReconnecting, 1);
+    TransferLog("Disconnected...Retrying", false, true);
+    BusyRetry(false, 0);
+    ++connectRetries_;
+    return;
+  }
+  if (!quiet()) return;
+  if (!TakeOverNextItem()) postEvent(kEvGaveUp);
+}
+
+}  // namespace transfer

@@ -1,0 +1,246 @@
+// The address and resume position of a request, the output file, and the bytes of the body.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "app/store/safe_single_lock.h"
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "items/download_list.h"
+#include "net/output/file_cache.h"
+#include "net/output/output_file_setup.h"
+#include "net/transfer/hm_internet.h"
+#include "net/transfer/http_protocol.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "resources/strings.h"
+#include "ui/model/message_box.h"
+
+namespace transfer {
+namespace {
+
+constexpr int kBoxTimeout = 180;
+constexpr uint32_t kOpenKeep = CFile64::kOutputFlags;  // read/write, create, keep, shared
+constexpr uint32_t kOpenFresh = 0x1042;                // read/write, create or cut, shared
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+int64_t CHMInternet::rolledBack(int64_t offset) const {
+  if (offset <= 0) return 0;
+  return std::max<int64_t>(0, offset - int64_t{settings_.rollbackKb} * 1024);
+}
+
+bool CHMInternet::prepareAddress(bool showMessage) {
+  if (!setupResumePosition(showMessage)) return false;
+  std::string address = address_;
+  std::string user, password;
+  SplitURLLogin(address, user, password);
+  if (!user.empty()) user_ = user;
+  if (!password.empty()) password_ = password;
+  path_.clear();
+  ParseURL(address, scheme_, host_, path_, port_);
+  // A secure address without a port of its own means the secure port, not the plain one.
+  if (address.rfind("https://", 0) == 0 && address.find(':', 8) > address.find('/', 8)) port_ = 443;
+  if (scheme_ == URLScheme::kFtp && user_.empty() && password_.empty()) {
+    user_ = "anonymous";
+    password_ = GetSetting(settings::kSharedConfig, "EMail", "haulmark@");
+  }
+  http_->AddressPrepared();
+  postEvent(kEvAddressPrepared);
+  return true;
+}
+
+bool CHMInternet::setupResumePosition(bool showMessage) {
+  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  if (item_->IsSegmented() && item_->AllSegmentsDone() && segment_ >= 0) {
+    FinishTransfer(ProtocolCode::kNone);
+    return false;
+  }
+  localPath_ = item_->GetFile();
+  if (address_.rfind("torrpeer:", 0) != 0) {
+    if (segmented) {
+      start_ = item_->SegmentPosition(segment_);
+      if (address_.empty() || address_[0] == '#') address_ = item_->GetAddress();
+    } else {
+      address_ = item_->GetAddress();
+      start_ = rolledBack(item_->GetStart());
+    }
+  }
+  received_ = 0;
+  lastSampleReceived_ = 0;
+  writesDone_ = 0;
+  http10_ = !segmented && item_->GetStupid() != 0;
+  mirrorListMode_ = item_->GetFml() != 0;
+  if (fileName_.empty() && sendEvent(kEvOwnerHidden) != 0) {
+    const size_t slash = localPath_.find_last_of('/');
+    fileName_ = slash == std::string::npos ? localPath_ : localPath_.substr(slash + 1);
+    postEvent(kEvReconnecting, 1);
+  }
+  if (destroying_) return false;
+  user_ = item_->GetUser();
+  password_ = item_->GetPassword();
+  postEvent(kEvLoginChanged);
+  if (http10_) {
+    start_ = 0;
+    postEvent(kEvResumeState, 0);
+  }
+  if (address_.empty()) {
+    if (showMessage && !quiet())
+      this->showMessage(resources::LoadString(117), ui::MB_OK | ui::MB_ICONEXCLAMATION,
+                        kBoxTimeout);
+    return false;
+  }
+  if (item_->GetRolledBack() == 0) {
+    start_ = std::max<int64_t>(0, (start_ - int64_t{settings_.rollbackKb} * 1024) / 1024 * 1024);
+    item_->SetRolledBack(1);
+  }
+  return true;
+}
+
+bool CHMInternet::openOutputFile(bool fresh) {
+  if (destroying_) return false;
+  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  localPath_ = item_->GetFile();
+  start_ = segmented ? item_->SegmentPosition(segment_) : rolledBack(item_->GetStart());
+  if (localPath_.empty()) {
+    if (quiet() && !TakeOverNextItem()) postEvent(kEvGaveUp);
+    return false;
+  }
+  if (!fresh && (localPath_.find('*') != std::string::npos ||
+                 (localPath_.find('?') != std::string::npos && address_.rfind("ftp://", 0) == 0)))
+    return true;  // a wildcard name: the FTP listing names the files
+
+  platform::MakeDirs(folderOf(localPath_));
+  int openError = 0;
+  for (;;) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      {
+        CSafeSingleLock lock("HM_OtherHMI" + std::to_string(itemNumber_), true);
+        if (output_) {
+          output_->Close();
+          output_.reset();
+        }
+        auto file = std::make_unique<CFileCache>(localPath_, fresh ? kOpenFresh : kOpenKeep);
+        if (file->IsOpen())
+          output_ = std::move(file);
+        else
+          openError = file->GetLastError();
+      }
+      if (output_) break;
+      if (attempt == 2) break;
+      // The folder may come back (a disk being re-inserted): wait a second, messages running.
+      for (int i = 0; i < 10 && !destroying_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pumpMessages();
+      }
+      if (destroying_) return false;
+    }
+    if (output_) break;
+    char text[2048];
+    std::snprintf(text, sizeof text, resources::LoadString(107).c_str(), localPath_.c_str());
+    const std::string message = std::string(text) + "\r\n" + platform::SystemErrorText(openError).substr(0, 255);
+    if (!quiet() &&
+        showMessage(message, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION,
+                    kBoxTimeout) == ui::IDRETRY &&
+        !destroying_)
+      continue;
+    TransferLog(message, false, true);
+    if (!destroying_ && !TakeOverNextItem()) postEvent(kEvGaveUp);
+    return false;
+  }
+
+  if (!fresh && item_->GetTorrentFile().empty()) {
+    bool placed = false;
+    if (segmented) {
+      placed = output_->Seek(start_) == start_;
+    } else {
+      const int64_t length = output_->GetLength();
+      if (length < start_ && length > 1) start_ = rolledBack(length);
+      placed = output_->Seek(start_) == start_;
+      item_->SetStart(start_);
+      if (!placed && length > 1) {
+        start_ = rolledBack(length);
+        placed = output_->Seek(start_) == start_;
+        item_->SetStart(start_);
+      }
+      if (!placed) start_ = item_->GetStart();
+    }
+    if (!placed) {
+      recordItemError(resources::LoadString(1422));
+      output_->Close();
+      output_.reset();
+      return false;
+    }
+  }
+  localPath_ = item_->GetFile();
+  return true;
+}
+
+size_t CHMInternet::readAllowance(bool ftp) {
+  TransferContext& context = Context();
+  size_t cap = kMaxRead;
+  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  if (segmented && item_->GetSegmentSize() > 10)
+    cap = static_cast<size_t>(std::min<int64_t>(cap, item_->GetSegmentSize() - 10));
+  const int64_t limit = context.speedLimitBytes;
+  const bool nearlyDone =
+      (secondsLeft_ >= 1 && secondsLeft_ <= 14) || (expected_ > 0 && expected_ - received_ < 50000);
+  if (limit <= 0 || nearlyDone || limit - context.bytesThisSecond >= int64_t{32000}) return cap;
+  if (context.bytesThisSecond > limit) {
+    speedLimitWait(ftp ? kTimerFtpSpeedWait : kTimerHttpSpeedWait);
+    if (std::find(timers_.begin(), timers_.end(), ftp ? kTimerFtpSpeedWait : kTimerHttpSpeedWait) !=
+        timers_.end())
+      return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+  }
+  const int64_t part = (limit - context.bytesThisSecond) / 8;
+  return static_cast<size_t>(std::clamp<int64_t>(part, ftp ? 1 : 5, static_cast<int64_t>(cap)));
+}
+
+bool CHMInternet::takeBodyBytes(const char* data, size_t n, bool write) {
+  received_ += static_cast<int64_t>(n);
+  totalReceived_ += static_cast<int64_t>(n);
+  Context().bytesThisSecond += static_cast<int64_t>(n);
+  answered_ = true;
+  secondsWithoutData_ = 0;
+  if (!write || !output_) return true;
+  if (output_->Write(data, n)) {
+    ++writesDone_;
+    return true;
+  }
+  writeFailed();
+  return false;
+}
+
+void CHMInternet::writeFailed() {
+  const bool firstWrite = writesDone_ == 0;
+  // Bytes that did not reach the file are not progress: the resume point stays where the
+  // file really ends.
+  received_ = std::max<int64_t>(0, (output_ ? output_->GetPosition() : start_) - start_);
+  StopConnection(true);
+  if (destroying_) return;
+  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  TransferLog(output::WriteFailureText(output::WriteFailurePath::kMainReceive, localPath_), false,
+              true);
+  failed_ = true;
+  if (quiet() || firstWrite || segmented) {
+    if (!TakeOverNextItem()) postEvent(kEvGaveUp);
+    return;
+  }
+  // The connection stays stopped: the user has seen why, and the item is never finished.
+  output::ShowWriteFailure(output::WriteFailurePath::kMainReceive, localPath_);
+}
+
+void CHMInternet::afterBodyData() {
+  if (item_->IsSegmented() && segment_ >= 0) return;  // the segment map books segment data
+  if (output_) item_->SetStart(output_->GetPosition());
+  if (!tickRunning_ && expected_ > 0 && received_ >= expected_) runCloseNotifications();
+}
+
+}  // namespace transfer
