@@ -51,6 +51,9 @@ constexpr Entry kStrings[] = {
     {118,
      "The format of this disk is %s.  The size of this file is larger than this will allow!\r\nYou "
      "must select a different disk for saving this file."},
+    {119,
+     "XHaulmarkParcelX has not yet finished downloading this file.\r\nWould you like to finish "
+     "downloading this file later?"},
     {120, "Space free on drive:"},
     {121, "The server returned an error response:\n  %i = %s\n\nAborting."},
     {123, "Space needed on drive:"},
@@ -58,6 +61,7 @@ constexpr Entry kStrings[] = {
     {125,
      "It appears that the XHaulmarkParcelX program was changed since it was first run.\r\n\r\n"
      "Finish the old downloads before starting the new ones?"},
+    {126, "(This server does not support resuming.)"},
     {127,
      "When the old downloads are finished, just run XHaulmarkParcelX again to download the new "
      "ones!"},
@@ -69,23 +73,43 @@ constexpr Entry kStrings[] = {
     {132,
      "The files have already been downloaded to your computer.  Click OK to open the folder where "
      "they are saved."},
+    {148, "Disconnected from the server."},
     {150, "XHaulmarkParcelX timed out getting a response from the server."},
+    {170, "&Pause"},
+    {171, "&Close"},
+    {172, "&Resume"},
+    {173, "Enter username and password for %s at %s"},
+    {176,
+     "Enter username and password for FTP'ing from server: %s\n(Try your real email address as the "
+     "password.)"},
     {182, "Server busy, waiting to retry (%i)..."},
     {183, "%s busy (tried %i times)"},
+    {184, "Resumed %i times."},
+    {187, "Really delete the partially downloaded file from your computer?"},
     {189, "Error:  Server busy: %s"},
     {234, "Yes"},
     {235, "No"},
     {243, "The file type you entered may be incorrect. (\"%s\" instead of \"%s\")"},
+    {290, "&Stop"},
+    {328, "Cancel"},
     {373, "ERR:Network: "},
     {374, "ERR:Connect: "},
     {375, "ERR:NotFound: "},
     {376, "ERR:#%i: "},
+    {377, "ERR:Login: "},
     {378, "%i:%02i:%02i"},
     {407,
      "Error renaming file to remove '.XHaulmarkX' from file name now that file is completed.  \n"
      "You will need to rename this file yourself:\n%s\n\nThe file has been downloaded OK, it just "
      "needs to be renamed to remove the '.XHaulmarkX' for you to use it."},
     {408, "Done!"},
+    {456, "Could not view the file:\n%s\n\nYou may not have a viewer for this file type."},
+    {831, "&Run..."},
+    {832, "&View..."},
+    {836,
+     "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, "
+     "or deleted."},
+    {988, "Elapsed: %i:%02i:%02i (Ave. %.1fK/sec)"},
     {1006,
      "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size "
      "(%.2fMB) may be more than the free space on the disk."},
@@ -103,10 +127,17 @@ constexpr Entry kStrings[] = {
      "download."},
     {1229, "Creating file for accelerating download..."},
     {1239, "ZoneAlarm has blocked Internet access!  Check your settings in ZoneAlarm."},
+    {1256,
+     "This download will need more than your free disk space!  You should delete some files or "
+     "move this download to a different disk."},
     {1413,
      "\n\nNote: a disk formatted as FAT holds files of at most 2GB, and FAT32 files of at most "
      "4GB (4GB less one byte).  NTFS, exFAT and the usual Linux formats have no such limit."},
     {1422, "ERR:FolderDeleted/DiskNotInserted: "},
+    {1453,
+     "The file was not found on the server!  This build of XHaulmarkParcelX may be out of date.  "
+     "Press Resume on the main window to retry if you think this is a temporary problem."},
+    {1454, "\r\n\r\nWould you like to visit the XHaulmarkParcelX web site?"},
     {1458,
      "It appears you have <B>CyberPatrol</B> running on your computer.  Some of its blocking "
      "settings can cause XHaulmarkParcelX to be unable to download (and this appears to be "
