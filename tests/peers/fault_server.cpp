@@ -20,40 +20,26 @@ namespace {
 constexpr size_t kMaxRequestHeader = 64 * 1024;
 
 const char* reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 407:
-      return "Proxy Authentication Required";
-    case 416:
-      return "Range Not Satisfiable";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Answer";
-  }
+  static constexpr std::pair<int, const char*> kPhrases[] = {
+      {200, "OK"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {407, "Proxy Authentication Required"},
+      {416, "Range Not Satisfiable"},
+      {500, "Internal Server Error"},
+      {503, "Service Unavailable"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  return "Answer";
 }
 
 bool sendAll(int fd, std::string_view data) {
@@ -66,8 +52,9 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-// The request header up to and with its blank line; empty when the peer closed first.
-std::string readRequest(int fd) {
+// The request header up to and with its blank line; empty when the peer closed first. extra: how
+// many bytes after it were read too.
+std::string readRequest(int fd, size_t& extra) {
   std::string text;
   char buf[4096];
   size_t end;
@@ -78,6 +65,7 @@ std::string readRequest(int fd) {
     if (n <= 0) return {};
     text.append(buf, size_t(n));
   }
+  extra = text.size() - (end + 4);
   text.resize(end + 4);
   return text;
 }
@@ -118,6 +106,18 @@ bool parseNumber(std::string_view text, int64_t& out) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+// Reads and drops count bytes (a request body): closing with unread bytes would reset the
+// connection and could lose the answer on its way to the client.
+void discard(int fd, int64_t count) {
+  char buf[4096];
+  while (count > 0) {
+    const ssize_t n = ::recv(fd, buf, size_t(std::min<int64_t>(count, sizeof buf)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    count -= n;
+  }
 }
 
 enum class RangeAsk { kWhole, kPart, kUnsatisfiable };
@@ -247,7 +247,7 @@ void FaultServer::start() {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -308,8 +308,12 @@ void FaultServer::handle(int fd) {
 }
 
 bool FaultServer::serve(int fd) {
-  const std::string request = readRequest(fd);
+  size_t extra = 0;
+  const std::string request = readRequest(fd, extra);
   if (request.empty()) return false;
+  int64_t bodyLength = 0;
+  if (parseNumber(headerValue(request, "Content-Length"), bodyLength))
+    discard(fd, bodyLength - int64_t(extra));
   const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
   const size_t space = line.find(' ');
   const std::string_view method = line.substr(0, space);

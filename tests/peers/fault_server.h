@@ -22,7 +22,9 @@ namespace peers {
 class FaultServer {
  public:
   // How one path misbehaves; the defaults are a well-behaved server. Byte counts are the body
-  // bytes of one answer (chunk framing not counted); offsets are offsets in the file.
+  // bytes of one answer (chunk framing not counted); offsets are offsets in the file. Checked in
+  // this order: closeWithoutResponse, neverAnswer, failFirstRequests, status, then the file.
+  // Designated initializers work (fields in declaration order): {.cutAfterBytes = 300}.
   struct Behaviour {
     // A fixed answer instead of the file: this status, extraHeaders and body (301 + Location,
     // 401 + WWW-Authenticate, 403, 500, 503 + Retry-After...). Content-Length is added.
@@ -35,9 +37,10 @@ class FaultServer {
     int failStatus = 503;
     std::vector<std::string> failHeaders{};
 
-    bool ignoreRange = false;       // 200 with the whole file even when a range is asked
+    bool ignoreRange = false;       // 200 with the whole file even when a range is asked, and
+                                    // no Accept-Ranges (add it in extraHeaders if wanted)
     bool noHeader = false;          // the raw file bytes, no status line or header at all
-    bool chunked = false;           // Transfer-Encoding: chunked, then the 0 chunk
+    bool chunked = false;           // Transfer-Encoding: chunked, then the 0 chunk (no length)
     int chunkSize = 4096;           // payload bytes per chunk
     bool noContentLength = false;   // the body ends when the connection closes
     int64_t lieContentLength = -1;  // announced instead of the true length; true bytes are sent

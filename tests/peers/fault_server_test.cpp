@@ -275,6 +275,15 @@ TEST(FaultServerTest, RecordsRequestsAndServesAReplacedFile) {
   EXPECT_EQ(server.requestCount("/other"), 0);
   EXPECT_EQ(server.lastRequest("/f.bin"), requests[1]);
   EXPECT_NE(requests[1].find("Range: bytes=4-\r\n"), std::string::npos);
+
+  // A request body is read past, so the answer is not lost to a reset.
+  const int fd =
+      sendRequest(server.port(), request("POST", "/f.bin", "Content-Length: 300000\r\n") +
+                                     std::string(300000, 'x'));
+  const Answer posted = readAll(fd);
+  ::close(fd);
+  EXPECT_FALSE(posted.reset);
+  EXPECT_EQ(posted.body, "new bytes");
 }
 
 // Clients that hold connections open neither block other clients nor the server's shutdown.
