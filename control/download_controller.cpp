@@ -1,0 +1,455 @@
+// The controller's messages, its one-second tick, and the move from one file to the next.
+#include "control/download_controller.h"
+
+#include <algorithm>
+#include <random>
+
+#include "app/store/ini_data.h"
+#include "app/store/safe_single_lock.h"
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "items/download_list.h"
+#include "net/transfer/transfer_context.h"
+#include "net/transfer/transfer_events.h"
+#include "platform/shell.h"
+#include "resources/strings.h"
+
+namespace control {
+namespace {
+
+using transfer::CHMInternet;
+
+// Which window downloads which item, for every window of the process.
+std::array<CHaulmarkDlg*, items::kSlotCount> gItemOwners{};
+constexpr std::string_view kUpdatingLock = "HM_Updating";
+
+bool oneIn(int n) {
+  static std::minstd_rand random(std::random_device{}());
+  return std::uniform_int_distribution<int>(0, n - 1)(random) == 0;
+}
+
+void setOwner(int32_t index, CHaulmarkDlg* window) {
+  if (index >= 0 && index < items::kSlotCount) gItemOwners[static_cast<size_t>(index)] = window;
+}
+
+}  // namespace
+
+CHaulmarkDlg::CHaulmarkDlg(items::DownloadList& list, CIniData& buildStore, ui::DownloadFace& face)
+    : list_(list), buildStore_(buildStore), face_(face) {}
+
+CHaulmarkDlg::~CHaulmarkDlg() {
+  closing_ = true;
+  for (auto& slot : slots_)
+    slot.reset();
+  {
+    CSafeSingleLock lock(kUpdatingLock, true);
+    for (auto& owner : gItemOwners)
+      if (owner == this) owner = nullptr;
+  }
+  transfer::TransferContext& context = transfer::Context();
+  context.nextItemIndex = nullptr;
+  context.moveItemOwner = nullptr;
+  Unregister();
+}
+
+void CHaulmarkDlg::installContext() {
+  transfer::TransferContext& context = transfer::Context();
+  context.list = &list_;
+  context.buildData = &buildStore_;
+  context.saveBuildData = [this] { buildStore_.Save(); };
+  context.nextItemIndex = [this](int32_t current) { return NextItemIndex(current); };
+  context.openDownloadWindows = [] { return 1; };
+  context.moveItemOwner = [this](CHMInternet* conn, int32_t oldItem, int32_t newItem) {
+    // A finished file leaves the list; one given up on stays for the next run.
+    if (conn != nullptr && conn->IsFinishing()) list_.ReleaseItem(std::to_string(oldItem));
+    setOwner(oldItem, nullptr);
+    setOwner(newItem, this);
+  };
+  context.runFile = [](const std::string& path) { platform::OpenWithDefaultHandler(path); };
+}
+
+bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
+  if (Register() == platform::kNoTarget) return false;
+  installContext();
+  title_ = title;
+  currentIndex_ = itemIndex;
+  item_ = list_.Item(itemIndex);
+  if (item_ == nullptr) return false;
+  {
+    CSafeSingleLock lock(kUpdatingLock, true);
+    setOwner(itemIndex, this);
+  }
+  face_.Open(handle());
+  auto conn = std::make_unique<CHMInternet>();
+  if (!conn->Create(handle(), 0, -1, item_, itemIndex)) return false;
+  conn->PrepareConnection();
+  slots_[0] = std::move(conn);
+  view_.closeText = resources::LoadString(328);
+  setPauseButton(ui::PauseButtonState::kPause);
+  startTimers();
+  if (item_->GetTorrentFile().empty())
+    platform::Post(slots_[0]->handle(), transfer::kMsgStartRequest);
+  refreshView();
+  return true;
+}
+
+int32_t CHaulmarkDlg::NextItemIndex(int32_t current) const {
+  const int32_t scan = std::min(list_.HighestSlot() + 2, 100);
+  for (int32_t i = 0; i < scan; ++i) {
+    if (i == current || givenUp_.count(i) != 0) continue;
+    const items::DownloadItem* item = list_.Item(i);
+    if (item == nullptr || item->IsEmpty() || item->GetAddress().empty()) continue;
+    const CHaulmarkDlg* owner = gItemOwners[static_cast<size_t>(i)];
+    if (owner != nullptr && owner != this) continue;
+    return i;
+  }
+  return -1;
+}
+
+// ---- Messages ----
+
+intptr_t CHaulmarkDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  if (closing_) return 0;
+  if (msg == WM_TIMER) {
+    onTimer(wParam);
+    return 0;
+  }
+  if (msg == ui::WM_COMMAND_MSG) {
+    onCommand(static_cast<int>(wParam));
+    return 0;
+  }
+  return onEvent(msg, wParam, lParam);
+}
+
+intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  namespace ev = transfer;
+  const intptr_t id = static_cast<intptr_t>(wParam);
+  switch (msg) {
+    case kMsgShutdown:
+      hidden_ = false;
+      shutdown();
+      return 0;
+    case kMsgCloseRequest:
+      requestClose();
+      return 0;
+    case ev::kEvRetryChosen: {
+      CHMInternet* primary = slots_[0].get();
+      if (primary == nullptr || !primary->IsBusy()) paused_ = true;
+      if (paused_ && !finished_) togglePause();
+      return 0;
+    }
+    case kMsgPauseRequest:
+    case ev::kEvFailureShown:
+      if (id < -1) return 0;
+      if (lParam == 1) stoppedByConnection_ = true;
+      if (!paused_) togglePause();
+      return 0;
+    case ev::kEvStopped:
+      if (id >= -1) onConnectionStopped();
+      return 0;
+    case ev::kEvStatusChanged:
+    case ev::kEvRedirected:
+      refreshView();
+      return 0;
+    case ev::kEvLoginNeeded:
+      onLoginNeeded(id, lParam);
+      return 0;
+    case ev::kEvResumeState:
+      if (id >= -1) onResumeSupport(lParam);
+      return 0;
+    case ev::kEvRunOver:
+      onCloseAfterRun();
+      return 0;
+    case ev::kEvGaveUp:
+      givenUp_.insert(currentIndex_);
+      shutdown();
+      return 0;
+    case ev::kEvStage:
+      onStateCode(id, lParam);
+      return 0;
+    case ev::kEvNoMoreWork:
+      onNoMoreWork(id);
+      return 0;
+    case ev::kEvMovedItem:
+      if (id >= -1) onMovedItem(lParam);
+      return 0;
+    case ev::kEvSecondHidden:
+      return 0;
+    case ev::kEvOwnerHidden:
+      return hidden_ ? 1 : 0;
+    case ev::kEvAcceptNextItem:
+      return onAcceptNextItem(id);
+    case ev::kEvNotNeeded: {
+      const int slot = findSlot(id);
+      if (slot > 0) {
+        slots_[static_cast<size_t>(slot)].reset();
+      } else if (slot == 0) {
+        onConnectionStopped();
+      }
+      return 0;
+    }
+    case ev::kEvNotFound:
+      if (findConnection(id) != nullptr) onFileNotFound();
+      return 0;
+    case ev::kEvVerifyWholeFile:
+      return verifyWholeFile();
+    default:
+      return 0;
+  }
+}
+
+void CHaulmarkDlg::onCommand(int id) {
+  switch (id) {
+    case ui::kCmdPauseResume:
+      stoppedByConnection_ = false;
+      if (!finished_ && !paused_)
+        for (auto& conn : slots_)
+          if (conn) conn->TransferLog("User Paused", false, false);
+      togglePause();
+      return;
+    case ui::kCmdCancel:
+    case ui::kCmdCancelMenu:
+      cancelOperation();
+      return;
+    case ui::kCmdFinishLater:
+      stopAll(false);
+      platform::Post(handle(), kMsgShutdown);
+      return;
+    case ui::kCmdTogglePause:
+      togglePause();
+      return;
+    case ui::kCmdRunWhenDone:
+      if (item_ != nullptr) item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
+      return;
+    case ui::kCmdOpenFolder:
+      if (item_ != nullptr) {
+        const std::string path = item_->GetFile();
+        platform::OpenWithDefaultHandler(path.substr(0, path.find_last_of('/') + 1));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void CHaulmarkDlg::onTimer(uintptr_t id) {
+  if (slots_[0] == nullptr && id != kTimerClose && id != kTimerShutdownAgain) return;
+  switch (id) {
+    case kTimerMain:
+      return mainTick();
+    case kTimerAutoClose:
+      loop()->KillTimer(handle(), kTimerAutoClose);
+      if (finished_ && transfer::Context().quiet()) scheduleClose(300);
+      return;
+    case kTimerClose:
+      loop()->KillTimer(handle(), kTimerClose);
+      if (closeTimerArmed_) {
+        closeTimerArmed_ = false;
+        platform::Post(handle(), kMsgCloseRequest);
+      }
+      return;
+    case kTimerShutdownAgain:
+      loop()->KillTimer(handle(), kTimerShutdownAgain);
+      shutdown();
+      return;
+    default:
+      return;
+  }
+}
+
+void CHaulmarkDlg::startTimers() {
+  if (timersRunning_) return;
+  timersRunning_ = loop() != nullptr && loop()->SetTimer(handle(), kTimerMain, 1000);
+}
+
+void CHaulmarkDlg::stopTimers() {
+  if (!timersRunning_ || anyTransferring()) return;
+  loop()->KillTimer(handle(), kTimerMain);
+  timersRunning_ = false;
+}
+
+void CHaulmarkDlg::mainTick() {
+  transfer::TransferContext& context = transfer::Context();
+  if (finished_) {
+    if (context.quiet()) loop()->SetTimer(handle(), kTimerAutoClose, 3000);
+    return;
+  }
+  refreshView();
+  if (checkAcceleration_ && item_->GetElapsed() > 2) checkAcceleration_ = false;
+  if (anyTransferring() && item_->GetElapsed() != -1) {
+    item_->SetElapsed(item_->GetElapsed() + 1);
+    if (item_->GetElapsed() % 10 == 0) {
+      item_->MarkDirty();
+      buildStore_.SetInt64("Stats", "Elapsed", buildStore_.GetInt64("Stats", "Elapsed", 0) + 10);
+      if (item_->GetElapsed() % 300 == 0) buildStore_.Save();
+    }
+  }
+  context.bytesThisSecond = 0;
+  context.secondStartMs = loop()->NowMs();
+
+  const double speed = view_.speedKBs;
+  ++tickCounter_;
+  if (tickCounter_ >= 8 || (tickCounter_ >= 6 && speed >= 7) ||
+      (tickCounter_ >= 4 && speed >= 15) || (tickCounter_ >= 2 && speed >= 30)) {
+    tickCounter_ = speed == 0 ? 6 : 0;
+    if (oneIn(10)) list_.RequestSave();
+  }
+
+  if (item_->GetTorrentFile().empty() && !finished_) {
+    const CHMInternet* primary = slots_[0].get();
+    const int64_t size = item_->GetSize();
+    const int64_t present =
+        primary != nullptr ? primary->StartOffset() + primary->Received() : item_->GetStart();
+    const bool wasSet = allBytesPresent_;
+    allBytesPresent_ = size > 0 && present >= size;
+    if (wasSet && allBytesPresent_) {
+      // Every byte is on disk but the connection did not end: finish the file now.
+      for (auto& conn : slots_)
+        if (conn && !conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
+      allBytesPresent_ = false;
+    }
+  }
+}
+
+int CHaulmarkDlg::findSlot(intptr_t id) const {
+  for (int i = 0; i < kConnectionSlots; ++i)
+    if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->SegmentNumber() == id)
+      return i;
+  return -1;
+}
+
+CHMInternet* CHaulmarkDlg::findConnection(intptr_t id) const {
+  const int slot = findSlot(id);
+  return slot < 0 ? nullptr : slots_[static_cast<size_t>(slot)].get();
+}
+
+bool CHaulmarkDlg::anyTransferring() const {
+  for (const auto& conn : slots_)
+    if (conn && conn->IsTransferring()) return true;
+  return false;
+}
+
+void CHaulmarkDlg::postState(intptr_t code) {
+  platform::Post(handle(), transfer::kEvStage, static_cast<uintptr_t>(kWindowId), code);
+}
+
+void CHaulmarkDlg::onConnectionStopped() {
+  paused_ = true;
+  if (!anyTransferring()) {
+    const CHMInternet* primary = slots_[0].get();
+    if (finished_) {
+      postState(transfer::kStageFinishedWithData);
+    } else if (primary != nullptr && primary->ServerEnded()) {
+      view_.statusLine = resources::LoadString(148);
+      postState(7);
+    } else {
+      postState(stoppedByConnection_ ? 2 : 6);
+    }
+  }
+  stoppedByConnection_ = false;
+  setPauseButton(ui::PauseButtonState::kResume);
+  refreshView();
+}
+
+void CHaulmarkDlg::onStateCode(intptr_t id, intptr_t code) {
+  if (id != kWindowId && findConnection(id) == nullptr) return;
+  switch (code) {
+    case transfer::kStageDataStarted:
+      statusCode_ = 0;
+      startTimers();
+      if (findSlot(id) == 0) checkAcceleration_ = true;
+      break;
+    case transfer::kStageRequestStarting:
+      if (finished_) break;
+      paused_ = false;
+      setPauseButton(ui::PauseButtonState::kPause);
+      statusCode_ = 242;
+      startTimers();
+      break;
+    case transfer::kStageProbing:
+      statusCode_ = 1001;
+      break;
+    case 6:
+      statusCode_ = 187;
+      break;
+    default:
+      break;
+  }
+  refreshView();
+}
+
+void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
+  view_.statusLine.clear();
+  if (lParam == 0) {
+    view_.statusLine = resources::LoadString(126);
+    setPauseButton(ui::PauseButtonState::kStop);
+  } else if (item_ != nullptr && !item_->IsSegmented()) {
+    const std::string answer = item_->GetResumeAnswer();
+    if (answer == resources::LoadString(234)) {
+      if (item_->GetResumeNumber() > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, resources::LoadString(184).c_str(),
+                      item_->GetResumeNumber());
+        view_.statusLine = text;
+      }
+      setPauseButton(ui::PauseButtonState::kPause);
+    } else {
+      setPauseButton(ui::PauseButtonState::kStop);
+    }
+  }
+  refreshView();
+}
+
+void CHaulmarkDlg::onNoMoreWork(intptr_t id) {
+  if (id == -4 || id == -9 || id == -5 || id == -6 || id == -2 || id == -3) return;
+  const CHMInternet* conn = findConnection(id);
+  const bool torrent = item_ != nullptr && !item_->GetTorrentFile().empty();
+  if (!torrent && id >= -1 && conn != nullptr && !conn->IsFinishing()) return;  // still has work
+  endOfRun();
+}
+
+void CHaulmarkDlg::onCloseAfterRun() {
+  scheduleClose(300);
+}
+
+void CHaulmarkDlg::resetFileCounters() {
+  finished_ = false;
+  allBytesPresent_ = false;
+  view_.speedKBs = 0;
+  view_.percent = 0;
+  view_.progressText.clear();
+  view_.timeLine.clear();
+  view_.statusLine.clear();
+}
+
+intptr_t CHaulmarkDlg::onAcceptNextItem(intptr_t id) {
+  const int slot = findSlot(id);
+  if (slot < 0) return 0;
+  if (slot != 0) std::swap(slots_[0], slots_[static_cast<size_t>(slot)]);
+  for (int i = 1; i < kConnectionSlots; ++i) {
+    if (!slots_[static_cast<size_t>(i)]) continue;
+    slots_[static_cast<size_t>(i)]->StopConnection(false);
+    slots_[static_cast<size_t>(i)].reset();
+  }
+  resetFileCounters();
+  refreshView();
+  return 1;
+}
+
+void CHaulmarkDlg::onMovedItem(intptr_t lParam) {
+  const int32_t newIndex = static_cast<int32_t>(lParam / 65536);
+  const int32_t oldIndex = static_cast<int32_t>(lParam % 65536);
+  currentIndex_ = newIndex;
+  item_ = list_.Item(newIndex);
+  resetFileCounters();
+  {
+    CSafeSingleLock lock(kUpdatingLock, true);
+    setOwner(oldIndex, nullptr);
+    setOwner(newIndex, this);
+  }
+  view_.closeText = resources::LoadString(328);
+  startTimers();
+  refreshView();
+}
+
+}  // namespace control

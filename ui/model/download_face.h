@@ -1,0 +1,50 @@
+#pragma once
+// What the download window shows and asks, independent of how it is drawn. The controller
+// fills a DownloadView and hands it to the face whenever something changed; the face turns the
+// user's keys or clicks into the window's commands, posted to the window's handle.
+#include <cstdint>
+#include <string>
+
+namespace ui {
+
+// Commands of the download window (WM_COMMAND ids).
+inline constexpr int kCmdPauseResume = 1057;
+inline constexpr int kCmdCancel = 1056;
+inline constexpr int kCmdRunWhenDone = 2077;
+inline constexpr int kCmdFinishLater = 2080;
+inline constexpr int kCmdTogglePause = 2081;
+inline constexpr int kCmdCancelMenu = 2082;
+inline constexpr int kCmdOpenFolder = 2084;
+inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
+
+enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };
+
+struct DownloadView {
+  std::string title;
+  std::string fileLine;     // the file being downloaded
+  std::string addressLine;  // where it comes from
+  std::string progressText;
+  std::string timeLine;
+  std::string statusLine;
+  int percent = 0;
+  double speedKBs = 0;
+  bool paused = false;
+  bool finished = false;
+  std::string pauseText;  // the pause button's caption ("&Pause", "&Resume", "&Run..." ...)
+  std::string closeText;  // the close button's caption
+};
+
+class DownloadFace {
+ public:
+  virtual ~DownloadFace() = default;
+  // The window opens; commands go to window (a message target handle) as WM_COMMAND_MSG.
+  virtual void Open(uintptr_t window) = 0;
+  // Something shown changed.
+  virtual void Update(const DownloadView& view) = 0;
+  // A server asks for a login: prompt shows what for. False when the user declined.
+  virtual bool AskLogin(const std::string& prompt, std::string& user, std::string& password) = 0;
+  // The window closes.
+  virtual void Close() = 0;
+};
+
+}  // namespace ui
