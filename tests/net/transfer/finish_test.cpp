@@ -1,0 +1,403 @@
+// Finishing an item: one finisher per item, statistics, the file's last touches (closing line,
+// run when done, proxy auto-config), and moving on to the next item of the list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/store/ini_data.h"
+#include "app/store/settings.h"
+#include "net/output/file_cache.h"
+#include "tests/net/transfer/connection_harness.h"
+
+namespace transfer {
+
+class FinishTestAccess {
+ public:
+  static bool openOutput(CHMInternet& c) { return c.openOutputFile(false); }
+  static CFileCache* output(CHMInternet& c) { return c.output_.get(); }
+  static void cutMarker(CHMInternet& c, std::string_view marker) { c.cutTrailingMarker(marker); }
+  static void setReceived(CHMInternet& c, int64_t n) { c.received_ = n; }
+};
+
+}  // namespace transfer
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+using transfer::CHMInternet;
+using transfer::Context;
+using transfer::FinishTestAccess;
+using transfer::ProtocolCode;
+using transfer_test::ConnectionHarness;
+
+void runPosted() {
+  platform::EventLoop::Current()->RunUntilIdle();
+}
+
+void setShared(std::string_view name, int32_t value) {
+  SetSetting(settings::kSharedConfig, name, value);
+}
+
+TEST(FinishTransfer, OnlyTheFirstOfTwoConnectionsFinishesTheItem) {
+  ConnectionHarness h;
+  h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
+  CHMInternet* first = h.connect(0, 0);
+  CHMInternet* second = h.connect(0, 1);
+  ASSERT_TRUE(first && second);
+
+  first->FinishTransfer(ProtocolCode::kHttp);
+  second->FinishTransfer(ProtocolCode::kHttp);
+  runPosted();
+
+  EXPECT_TRUE(first->IsFinishing());
+  EXPECT_FALSE(second->IsFinishing());
+  EXPECT_EQ(h.owner.count(transfer::kEvStage), 1);
+  EXPECT_EQ(h.owner.count(transfer::kEvNoMoreWork), 1);
+  EXPECT_EQ(h.owner.count(transfer::kEvItemCompleteStay), 1);
+  EXPECT_EQ(h.owner.count(transfer::kEvVerifyWholeFile), 1);
+}
+
+TEST(FinishTransfer, TorrentItemMarksEverySiblingFinishing) {
+  ConnectionHarness h;
+  items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/t.bin", "t.bin", 10);
+  item->SetTorrentFile(h.file("t.torrent"));
+  CHMInternet* first = h.connect(0, 0);
+  CHMInternet* second = h.connect(0, 1);
+  ASSERT_TRUE(first && second);
+  std::array<CHMInternet*, transfer::kMaxSiblings> siblings{};
+  siblings[0] = second;
+  first->SetSiblings(siblings);
+
+  first->FinishTransfer(ProtocolCode::kNone);
+  runPosted();
+
+  EXPECT_TRUE(first->IsFinishing());
+  EXPECT_TRUE(second->IsFinishing());
+  EXPECT_TRUE(h.owner.saw(transfer::kEvFinishingTorrent));
+  // A torrent item counts as finished with data whatever this connection received.
+  EXPECT_EQ(h.owner.last(transfer::kEvStage), transfer::kStageFinishedWithData);
+  EXPECT_EQ(item->GetPercentText(), "100%");
+  EXPECT_EQ(item->GetEstimateText(), "0:00:00");
+}
+
+TEST(FinishTransfer, StageTellsWhetherThisConnectionBroughtData) {
+  for (int64_t received : {0, 5}) {
+    SCOPED_TRACE(received);
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    FinishTestAccess::setReceived(*conn, received);
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    runPosted();
+    EXPECT_EQ(h.owner.last(transfer::kEvStage),
+              received > 0 ? transfer::kStageFinishedWithData : transfer::kStageFinishedNoData);
+    EXPECT_EQ(item->GetPercentText() == "100%", received > 0);
+  }
+}
+
+TEST(FinishTransfer, ClosingEventFollowsTheOwnersWish) {
+  struct Case {
+    const char* name;
+    intptr_t hiddenAnswer;
+    bool closeWhenDone;
+    bool quiet;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"owner stays", 0, false, false, transfer::kEvItemCompleteStay},
+      {"owner hidden", 1, false, false, transfer::kEvRunOver},
+      {"build says close", 0, true, false, transfer::kEvRunOver},
+      {"quiet", 0, false, true, transfer::kEvRunOver},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    h.owner.answers[transfer::kEvOwnerHidden] = c.hiddenAnswer;
+    Context().closeWhenDone = c.closeWhenDone;
+    Context().autoClose = c.quiet;
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    runPosted();
+    EXPECT_TRUE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(h.owner.saw(c.expected));
+    EXPECT_EQ(h.owner.count(transfer::kEvRunOver) + h.owner.count(transfer::kEvItemCompleteStay),
+              1);
+  }
+}
+
+TEST(FinishTransfer, EmptyFilePathWhileQuietGivesUp) {
+  ConnectionHarness h;
+  items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  item->SetFile("");
+  Context().autoClose = true;
+  conn->FinishTransfer(ProtocolCode::kHttp);
+  runPosted();
+  EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp));
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+TEST(FinishTransfer, BooksTotalsInTheBuildStatistics) {
+  struct Case {
+    int32_t elapsed;
+    int64_t expectedElapsed;
+  };
+  for (const Case& c : {Case{7, 10}, Case{-1, 3}}) {
+    SCOPED_TRACE(c.elapsed);
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 5'000'000'000);
+    item->SetElapsed(c.elapsed);
+    CIniData store;
+    store.SetInt64("Stats", "TotalDone", 1000);
+    store.SetInt64("Stats", "TotalElapsed", 3);
+    int saves = 0;
+    Context().buildData = &store;
+    Context().saveBuildData = [&] { ++saves; };
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    EXPECT_EQ(store.GetInt64("Stats", "TotalDone"), 5'000'001'000);
+    EXPECT_EQ(store.GetInt64("Stats", "TotalElapsed"), c.expectedElapsed);
+    EXPECT_EQ(saves, 1);
+    Context().buildData = nullptr;
+  }
+}
+
+TEST(FinishTransfer, RunWhenDoneOpensTheFileUnlessItIsATorrentTheProgramFetches) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int32_t doDLTorrents;
+    const char* digest;
+    intptr_t verifyAnswer;
+    bool run;
+    bool movesOn;
+  };
+  const Case cases[] = {
+      {"plain file", "a.bin", 1, "", 0, true, true},
+      {"torrent fetched here", "a.torrent", 1, "", 0, false, false},
+      {"torrent left to others", "a.torrent", 0, "", 0, true, true},
+      {"digest checked", "a.bin", 1, "0123456789ABCDEF0123456789ABCDEF", 1, true, true},
+      {"digest failed", "a.bin", 1, "0123456789ABCDEF0123456789ABCDEF", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    setShared("DoDLTorrents", c.doDLTorrents);
+    items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/x", c.file, 3);
+    item->SetRunWhenDone(1);
+    item->SetDigest(c.digest);
+    h.addItem(1, "http://127.0.0.1:1/next.bin", "next.bin");
+    std::vector<std::string> ran;
+    Context().runFile = [&](const std::string& path) { ran.push_back(path); };
+    Context().nextItemIndex = [](int32_t current) { return current == 0 ? 1 : -1; };
+    h.owner.answers[transfer::kEvVerifyWholeFile] = c.verifyAnswer;
+    h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    runPosted();
+
+    EXPECT_EQ(ran, c.run ? std::vector<std::string>{h.file(c.file)} : std::vector<std::string>{});
+    EXPECT_EQ(conn->ItemNumber(), c.movesOn ? 1 : 0);
+    // The whole-file check is asked once, whether or not the file was run.
+    EXPECT_EQ(h.owner.count(transfer::kEvVerifyWholeFile), c.movesOn && !*c.digest ? 0 : 1);
+    if (!c.movesOn) {
+      // A torrent file left for the program to open closes nothing.
+      EXPECT_FALSE(h.owner.saw(transfer::kEvRunOver));
+      EXPECT_FALSE(h.owner.saw(transfer::kEvItemCompleteStay));
+    }
+  }
+}
+
+TEST(FinishTransfer, ProxyAutoConfigFileSetsTheHttpProxy) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool quiet;
+    std::string proxy;
+  };
+  const std::string withPort =
+      "function FindProxyForURL(url, host) {\n"
+      "  return \"PROXY cache.example:3128; DIRECT\";\n}\n";
+  const std::string noPort = "function f(u, h) {\n  return \"proxy gate.example\";\n}\n";
+  const Case cases[] = {
+      {"host and port", withPort, false, "cache.example:3128"},
+      {"port 80 when none", noPort, false, "gate.example:80"},
+      {"not while quiet", withPort, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    h.addItem(0, "http://127.0.0.1:1/proxy.PAC", "proxy.PAC", c.text.size());
+    WriteFile(h.file("proxy.PAC"), c.text);
+    Context().autoClose = c.quiet;
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    EXPECT_EQ(GetSetting(settings::kSharedConfig, "Proxy", ""), c.proxy);
+    EXPECT_EQ(GetSetting(settings::kSharedConfig, "UseProxy", 0), c.proxy.empty() ? 0 : 1);
+  }
+}
+
+TEST(FinishTransfer, ClosingLineOfAMultipartBodyIsCutFromTheFile) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string kept;
+  };
+  const std::string marker = "--THIS_STRING_SEPARATES--";
+  const Case cases[] = {
+      {"with CR LF", "0123456789\r\n" + marker + "\r\n", "0123456789"},
+      {"without CR LF", "0123456789" + marker, "0123456789"},
+      {"last of two", "01" + marker + "23\r\n" + marker, "01" + marker + "23"},
+      {"no marker", "0123456789\r\n", "0123456789\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(FinishTestAccess::openOutput(*conn));
+    CFileCache* out = FinishTestAccess::output(*conn);
+    ASSERT_TRUE(out->WriteText(c.written));
+    FinishTestAccess::cutMarker(*conn, marker);
+    out->Flush();
+    EXPECT_EQ(ReadFile(h.file("a.bin")), c.kept);
+  }
+}
+
+// ---- Taking over the next item ----
+
+struct TakeOverSetup {
+  explicit TakeOverSetup(ConnectionHarness& h) {
+    h.addItem(0, "http://127.0.0.1:1/first.bin", "first.bin", 3);
+    h.addItem(1, "http://127.0.0.1:1/second.bin", "second.bin");
+    Context().nextItemIndex = [](int32_t current) { return current == 0 ? 1 : -1; };
+    Context().moveItemOwner = [this](CHMInternet* conn, int32_t from, int32_t to) {
+      moves.push_back({conn, from, to});
+    };
+  }
+  struct Move {
+    CHMInternet* conn;
+    int32_t from, to;
+  };
+  std::vector<Move> moves;
+};
+
+TEST(TakeOverItem, AcceptedConnectionMovesToTheNextItem) {
+  ConnectionHarness h;
+  TakeOverSetup s(h);
+  h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+
+  conn->FinishTransfer(ProtocolCode::kHttp);
+  runPosted();
+
+  EXPECT_EQ(conn->ItemNumber(), 1);
+  EXPECT_EQ(conn->Item(), h.list().Item(1));
+  EXPECT_EQ(conn->Address(), "http://127.0.0.1:1/second.bin");
+  EXPECT_EQ(conn->LocalPath(), h.file("second.bin"));
+  EXPECT_FALSE(conn->IsFinishing());
+  EXPECT_TRUE(conn->IsBusy());  // its start is pending
+  EXPECT_EQ(h.owner.last(transfer::kEvMovedItem), 1 * 65536 + 0);
+  EXPECT_EQ(h.owner.last(transfer::kEvReconnecting), 2);
+  ASSERT_EQ(s.moves.size(), 1u);
+  EXPECT_EQ(s.moves[0].conn, conn);
+  EXPECT_EQ(s.moves[0].from, 0);
+  EXPECT_EQ(s.moves[0].to, 1);
+  EXPECT_NE(conn->LogText().find("Re-Used Window."), std::string::npos);
+  // Nothing tells the owner that this connection is done.
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+  EXPECT_FALSE(h.owner.saw(transfer::kEvItemCompleteStay));
+}
+
+TEST(TakeOverItem, RefusedConnectionStaysAndCloses) {
+  ConnectionHarness h;
+  TakeOverSetup s(h);
+  h.owner.answers[transfer::kEvAcceptNextItem] = 0;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+
+  conn->FinishTransfer(ProtocolCode::kHttp);
+  runPosted();
+
+  EXPECT_EQ(conn->ItemNumber(), 0);
+  EXPECT_EQ(conn->Item(), h.list().Item(0));
+  EXPECT_EQ(conn->Address(), "http://127.0.0.1:1/first.bin");
+  EXPECT_TRUE(conn->IsFinishing());
+  EXPECT_TRUE(s.moves.empty());
+  EXPECT_FALSE(h.owner.saw(transfer::kEvMovedItem));
+  // Asked again before the last event: once after finishing, once before closing.
+  EXPECT_EQ(h.owner.count(transfer::kEvAcceptNextItem), 2);
+  EXPECT_TRUE(h.owner.saw(transfer::kEvNoMoreWork));
+  EXPECT_TRUE(h.owner.saw(transfer::kEvItemCompleteStay));
+}
+
+TEST(TakeOverItem, QuietRunMovesOnOnlyWhileFewWindowsAreOpen) {
+  struct Case {
+    int windows;
+    bool moves;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.windows);
+    ConnectionHarness h;
+    TakeOverSetup s(h);
+    setShared("ResumeCount", 2);
+    Context().autoClose = true;
+    Context().openDownloadWindows = [&] { return c.windows; };
+    h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    runPosted();
+    EXPECT_EQ(conn->ItemNumber(), c.moves ? 1 : 0);
+    EXPECT_EQ(h.owner.saw(transfer::kEvAcceptNextItem), c.moves);
+    EXPECT_EQ(h.owner.saw(transfer::kEvRunOver), !c.moves);
+  }
+}
+
+TEST(TakeOverItem, RefusesItsOwnItemNegativeAndMissingNumbers) {
+  ConnectionHarness h;
+  TakeOverSetup s(h);
+  h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  for (int32_t number : {0, -1, 7}) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(conn->TakeOverItem(number));
+    EXPECT_EQ(conn->ItemNumber(), 0);
+  }
+  runPosted();
+  EXPECT_FALSE(h.owner.saw(transfer::kEvAcceptNextItem));
+  EXPECT_TRUE(conn->TakeOverNextItem());
+  EXPECT_EQ(conn->ItemNumber(), 1);
+  EXPECT_FALSE(conn->TakeOverNextItem());  // nothing follows item 1
+}
+
+TEST(TakeOverItem, NextFinishOfTheSameObjectWorksOnTheNewItem) {
+  // After moving on, the new item can be finished by the same connection: the first item's
+  // finishing mark does not hold it back.
+  ConnectionHarness h;
+  TakeOverSetup s(h);
+  h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  conn->FinishTransfer(ProtocolCode::kHttp);
+  ASSERT_EQ(conn->ItemNumber(), 1);
+  conn->FinishTransfer(ProtocolCode::kHttp);
+  runPosted();
+  EXPECT_TRUE(conn->IsFinishing());
+  EXPECT_TRUE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+}  // namespace
