@@ -14,6 +14,8 @@
 
 #include "net/http/chunked_decoder.h"
 
+class CMyAsyncSocket;
+
 namespace transfer {
 
 class CHMInternet;
@@ -22,13 +24,15 @@ class HttpProtocol {
  public:
   explicit HttpProtocol(CHMInternet& conn) : conn_(conn) {}
 
-  // Clears the per-request state (what ResetRequest clears); the tunnel and POST flags stay.
+  // Clears the per-request state; the POST flag stays. Each request gets a fresh socket, so
+  // the proxy tunnel flags are cleared too.
   void ResetRequest();
   // The address was prepared again: the one-time 403 retry is allowed again and the
   // HTTP/1.0 mode an "Internal Error" line switched on ends.
   void AddressPrepared();
 
-  // Builds the request text for the connection's current address.
+  // Builds the request text for the connection's current address. A secure address without
+  // a proxy is refused (the connection fails, nothing is sent).
   void BuildRequest();
   // The writable notice (no error): sends the request in phase 0.
   void SendRequest();
@@ -36,7 +40,8 @@ class HttpProtocol {
   void OnReadable();
   // The close notice of the main socket.
   void OnClose(int error);
-  // Moves the connection to a new address and restarts it.
+  // Moves the connection to a new address and restarts it. fromPage: the address came out of
+  // a playlist body rather than a Location field.
   void FollowRedirect(std::string address, bool fromPage);
 
   // ---- Read by the connection's common paths ----
@@ -50,12 +55,78 @@ class HttpProtocol {
   const std::string& ContentType() const { return contentType_; }
 
  private:
+  // ---- http_request_build.cpp ----
+  bool viaProxy() const;
+  // The port as the address gives it; 443 for a secure address without one.
+  uint16_t targetPort() const;
+  bool refuseClearSecure();
+  bool rangeAllowed() const;
+  std::string ntlmToken(bool toProxy);
+  void resetResponse();
+  // Sends the request again on the same socket (NTLM leg, established tunnel).
+  void resend();
+
+  // ---- http_header.cpp ----
+  void readResponseHeader(bool draining);
+  bool headerMissing();
+  void processHeaderLine(std::string_view line);
+  void onStatusLine(std::string_view line);
+  void endOfHeader();
+  // Whether the request this reader started on is still the one under way.
+  bool sameRequest(const CMyAsyncSocket* socket, uint32_t epoch) const;
+
+  // ---- http_status.cpp ----
+  void handleStatus();
+  void handleNotFound();
+  void handleClientError();
+  void handleServerError();
+  void handleForbidden();
+  // Stops, removes the current address from the alternates and moves to another one, or
+  // waits as for a busy server.
+  void dropThisAddress(std::string_view logText, bool sentLine);
+  void stopAndRestart();
+  void setResumable(bool yes);
+  std::string errorText() const;
+
+  // ---- http_fields.cpp ----
+  void processField(std::string_view name, std::string_view value);
+  void onAcceptRanges(std::string_view value);
+  void onContentLength(std::string_view value);
+  void onContentRange(std::string_view value);
+  void onContentType(std::string_view value);
+  void onAuthenticate(std::string_view value, bool proxy);
+  void onLastModified(std::string_view value);
+  void refuseAcceleration();
+  void sizeMismatch(int64_t effectiveStart);
+
+  // ---- http_body.cpp ----
+  void receiveBody();
+  // The checks at the first body data; false when the request was given up.
+  bool beginBody();
+  size_t readSize();
+  // Sniffs and trims the first bytes of a fresh download; false when the request ended.
+  bool takeFirstBytes(std::string& data);
+  void consumeBody(std::string data);
+  void drain(bool atClose);
+
+  // ---- http_redirect.cpp ----
+  void takeRedirectName(const std::string& address);
+
+  // ---- helpers (http_request_build.cpp) ----
+  bool segmentedItem() const;
+  bool torrentItem() const;
+  int64_t itemSize() const;
+  void log(std::string_view text, bool error, int colour = 0);
+
   CHMInternet& conn_;
 
   // Request
   std::string request_;
+  size_t sentBytes_ = 0;  // of request_, after a send that could not take it all
   bool sent_ = false;
   bool post_ = false;
+  uint32_t epoch_ = 0;      // raised whenever a request is stopped, restarted or re-sent
+  uint64_t wireBytes_ = 0;  // bytes taken from the socket, to see a drain make progress
   // Response
   int32_t status_ = 0;
   std::string reason_;
@@ -64,7 +135,7 @@ class HttpProtocol {
   bool errorBody_ = false;
   bool chunked_ = false;
   bool lastChunk_ = false;
-  int64_t chunkLeft_ = 0;
+  net::http::ChunkedDecoder chunks_;
   std::string boundaryLine_;
   std::string closingLine_;
   int32_t skipParts_[2] = {0, 0};
@@ -73,9 +144,12 @@ class HttpProtocol {
   std::string redirectStatusText_;
   bool redirecting_ = false;
   bool emptyBody_ = false;
+  int64_t announcedLength_ = -1;  // Content-Length of any answer, for a re-send to skip
+  int64_t discard_ = 0;           // body bytes of the previous answer still to drop
   bool connectSent_ = false;
   bool tunnelEstablished_ = false;
   bool ntlmPending_ = false;
+  int32_t ntlmLegs_ = 0;
   std::string ntlmChallenge_;
   bool html_ = false;
   bool mirrorList_ = false;
@@ -83,6 +157,9 @@ class HttpProtocol {
   bool internalErrorHttp10_ = false;
   std::string firstBytes_;
   bool firstBytesTaken_ = false;
+  bool bodyStarted_ = false;
+  bool ended_ = false;    // the close handling ran for this request
+  bool closing_ = false;  // inside the close handling
   bool playlistRedirect_ = false;
 };
 

@@ -1,0 +1,175 @@
+// Following a redirect: from a Location field or from a playlist body. The new address is
+// made absolute, loops and login-form detours are caught, the local file may take the new
+// address's name (always a safe name inside the download folder), and the connection
+// prepares the new address and starts again.
+#include <cstring>
+
+#include "app/store/no_case.h"
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "net/output/file_cache.h"
+#include "net/transfer/hm_internet.h"
+#include "net/transfer/http_protocol.h"
+#include "net/url/url.h"
+#include "platform/file.h"
+
+namespace transfer {
+namespace {
+
+constexpr std::string_view kPartSuffix = ".Haulmark";
+constexpr int64_t kStartOverBelow = 256000;
+
+// Lower-cases a known scheme prefix. Secure addresses stay secure.
+std::string normalScheme(std::string address) {
+  for (std::string_view scheme : {"https://", "http://", "ftps://", "ftp://"}) {
+    if (StartsWithNoCase(address, scheme)) {
+      address.replace(0, scheme.size(), scheme);
+      break;
+    }
+  }
+  return address;
+}
+
+bool isAbsolute(std::string_view address) {
+  for (std::string_view scheme : {"http://", "ftp://", "https://", "ftps://"})
+    if (StartsWithNoCase(address, scheme)) return true;
+  return false;
+}
+
+std::string nameOf(const std::string& address) {
+  URLScheme scheme = URLScheme::kUnknown;
+  std::string host, path;
+  uint16_t port = 0;
+  if (!ParseURL(address, scheme, host, path, port)) return {};
+  return FileNameFromURLPath(path, false, false, scheme);
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && std::strchr(" \t\r\n", s.front()) != nullptr)
+    s.remove_prefix(1);
+  while (!s.empty() && std::strchr(" \t\r\n", s.back()) != nullptr)
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The folder of a local path, without its trailing separator.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+void HttpProtocol::FollowRedirect(std::string address, bool fromPage) {
+  if (conn_.destroying_) return;
+  items::DownloadItem* item = conn_.item_;
+  if ((fromPage || playlistRedirect_) && !segmentedItem() && conn_.output_)
+    conn_.output_->SetLength(0);  // the playlist text is not the file
+  redirecting_ = true;
+  redirectPending_ = false;
+  ++epoch_;
+  conn_.StopConnection(true);
+  if (conn_.destroying_) return;
+  conn_.postEvent(kEvAddressPrepared);
+  conn_.phase_ = 0;
+  if (item != nullptr && item->GetSourceUrl().empty()) item->SetSourceUrl(conn_.address_);
+
+  address = normalScheme(trimmed(address));
+  if (isAbsolute(address)) {
+    if (item != nullptr && !EqualsNoCase(GetURLHost(address), conn_.host_)) {
+      item->SetUser("");
+      item->SetPassword("");
+    }
+  } else {
+    address = ResolveURL(conn_.address_, address);
+  }
+
+  if (address == conn_.address_ && GetSetting("RedirSameURL", conn_.host_, 0) != 1) {
+    log("Redirected to the *same* URL.  Don't loop.", true);
+    handleNotFound();
+    return;
+  }
+
+  const std::string form = GetSetting("CookieWebForm", GetURLHost(address), "");
+  if (!form.empty() && GetURLPath(address).find(form) != std::string::npos) {
+    if (conn_.quiet()) {
+      handleNotFound();
+      return;
+    }
+    log("Doing web-page login to get Cookie", true);
+    conn_.address_ = address;
+    conn_.postEvent(kEvWebLogin);
+    return;
+  }
+
+  if (item != nullptr) takeRedirectName(address);
+
+  std::string user, password;
+  SplitURLLogin(address, user, password);
+  if (item != nullptr) {
+    if (!user.empty() || !password.empty()) {
+      item->SetUser(user);
+      item->SetPassword(password);
+    }
+    item->SetAddress(address);
+    if (!item->GetCurrentUrl().empty()) item->SetCurrentUrl("");
+    if (GetSetting(settings::kSharedConfig, "NoFilenamePrompt", 0) != 0 && conn_.start_ == 0) {
+      // A path ending in a separator is completed with a name made from the new address.
+      item->SetFile(folderOf(item->GetFile()) + "/");
+      conn_.localPath_ = item->GetFile();
+    }
+  }
+  conn_.address_ = address;
+
+  if (!conn_.prepareAddress(!conn_.quiet())) {
+    if (!conn_.destroying_) conn_.failTransfer(!conn_.quiet());
+    return;
+  }
+  conn_.StopConnection(true);
+  if (conn_.destroying_) return;
+  if (item != nullptr) item->SetMirrorChecked(0);
+  log("Redirected to New Location", true);
+  conn_.postEvent(kEvRedirected);
+  conn_.StartAfter(500);
+}
+
+// The local file takes the name the new address gives, unless the user chose the name or the
+// item is split into segments. Otherwise a download that has barely begun starts over.
+void HttpProtocol::takeRedirectName(const std::string& address) {
+  items::DownloadItem& item = *conn_.item_;
+  std::string name = nameOf(address);
+  if (address.find("://login.") != std::string::npos ||
+      name.find_first_of("/\\") != std::string::npos)
+    name = nameOf(conn_.address_);
+  const std::string safe = MakeSafeFileName(name);
+
+  std::string oldPath = item.GetFile();
+  const bool partFile = oldPath.size() > kPartSuffix.size() && oldPath.ends_with(kPartSuffix);
+  std::string oldName = oldPath.substr(folderOf(oldPath).size());
+  if (!oldName.empty() && (oldName.front() == '/' || oldName.front() == '\\')) oldName.erase(0, 1);
+  if (partFile) oldName.resize(oldName.size() - kPartSuffix.size());
+
+  const bool rename = !name.empty() && safe != oldName &&
+                      !item.HasExtraInfo(items::kUserFileName) && !segmentedItem();
+  if (rename) {
+    platform::RemoveFile(oldPath);
+    if (!partFile) platform::RemoveFile(oldPath + std::string(kPartSuffix));
+    const std::string newPath =
+        folderOf(oldPath) + "/" + safe + (partFile ? std::string(kPartSuffix) : std::string());
+    item.SetFile(newPath);
+    conn_.localPath_ = newPath;
+    conn_.fileName_ = safe;
+  }
+  // The new file is empty: whatever was recorded for the old one does not apply.
+  if (rename || item.GetStart() < kStartOverBelow) {
+    conn_.start_ = 0;
+    conn_.received_ = 0;
+    conn_.expected_ = 0;
+    if (!segmentedItem()) {
+      item.SetStart(0);
+      item.SetSize(0);
+    }
+  }
+}
+
+}  // namespace transfer

@@ -1,0 +1,277 @@
+// Building and sending the request of an HTTP connection: proxy or not, request target, range,
+// agent, content negotiation, caching lines, credentials (Basic and NTLM legs), the CONNECT
+// tunnel for secure addresses through a proxy, and the refusal of secure addresses without one.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/store/no_case.h"
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "net/auth/basic.h"
+#include "net/auth/ntlm.h"
+#include "net/http/http_request.h"
+#include "net/output/file_cache.h"
+#include "net/proxy/proxy_settings.h"
+#include "net/proxy/proxy_skip_list.h"
+#include "net/transfer/hm_internet.h"
+#include "net/transfer/http_protocol.h"
+#include "resources/strings.h"
+#include "ui/model/message_box.h"
+
+namespace transfer {
+namespace {
+
+constexpr std::string_view kCfg = settings::kSharedConfig;
+constexpr uint16_t kSecurePort = 443;
+
+std::string cfgText(std::string_view name) {
+  return GetSetting(kCfg, name, "");
+}
+bool cfgFlag(std::string_view name, int32_t def = 0) {
+  return GetSetting(kCfg, name, def) != 0;
+}
+
+// A host list section (NoRange-0, NoRange-X) holds 1 for the host or for its base domain.
+bool hostListed(std::string_view section, const std::string& host) {
+  return GetSetting(section, host, 0) == 1 || GetSetting(section, HostBaseDomain(host), 0) == 1;
+}
+
+// Whether the address names its port ("host:port" in the authority).
+bool addressHasPort(std::string_view address) {
+  size_t from = address.find("://");
+  from = from == std::string_view::npos ? 0 : from + 3;
+  const size_t end = address.find_first_of("/?#", from);
+  std::string_view authority =
+      address.substr(from, end == std::string_view::npos ? end : end - from);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool HttpProtocol::segmentedItem() const {
+  return conn_.item_ != nullptr && (conn_.item_->IsSegmented() || torrentItem());
+}
+
+bool HttpProtocol::torrentItem() const {
+  return conn_.item_ != nullptr && !conn_.item_->GetTorrentFile().empty();
+}
+
+int64_t HttpProtocol::itemSize() const {
+  return conn_.item_ != nullptr ? conn_.item_->GetSize() : 0;
+}
+
+void HttpProtocol::log(std::string_view text, bool error, int colour) {
+  conn_.TransferLog(text, false, error, colour);
+}
+
+void HttpProtocol::resetResponse() {
+  status_ = 0;
+  reason_.clear();
+  contentType_.clear();
+  server_.clear();
+  errorBody_ = false;
+  chunked_ = false;
+  lastChunk_ = false;
+  chunks_.reset();
+  boundaryLine_.clear();
+  closingLine_.clear();
+  skipParts_[0] = skipParts_[1] = 0;
+  redirectPending_ = false;
+  redirectTarget_.clear();
+  redirectStatusText_.clear();
+  emptyBody_ = false;
+  announcedLength_ = -1;
+  html_ = false;
+  mirrorList_ = false;
+}
+
+void HttpProtocol::ResetRequest() {
+  resetResponse();
+  request_.clear();
+  sentBytes_ = 0;
+  sent_ = false;
+  ++epoch_;
+  redirecting_ = false;
+  discard_ = 0;
+  connectSent_ = false;
+  tunnelEstablished_ = false;
+  ntlmPending_ = false;
+  ntlmLegs_ = 0;
+  ntlmChallenge_.clear();
+  firstBytes_.clear();
+  firstBytesTaken_ = false;
+  bodyStarted_ = false;
+  ended_ = false;
+  closing_ = false;
+  playlistRedirect_ = false;
+}
+
+void HttpProtocol::AddressPrepared() {
+  retried403_ = false;
+  internalErrorHttp10_ = false;
+}
+
+bool HttpProtocol::viaProxy() const {
+  if (!conn_.proxyInUse()) return false;
+  const std::string skip = cfgText("ProxySkipServers");
+  return skip.empty() || !proxy::HostInSkipList(skip, conn_.host_);
+}
+
+uint16_t HttpProtocol::targetPort() const {
+  if (StartsWithNoCase(conn_.address_, "https:") && !addressHasPort(conn_.address_))
+    return kSecurePort;
+  return conn_.port_;
+}
+
+// There is no TLS layer yet: a secure address is only reached through a proxy's tunnel, never
+// spoken to in clear.
+bool HttpProtocol::refuseClearSecure() {
+  if (!StartsWithNoCase(conn_.address_, "https:") || viaProxy()) return false;
+  log("Secure address without a proxy: not sent in clear.", true, 1);
+  conn_.recordItemError(resources::LoadString(1471));
+  conn_.failed_ = true;
+  conn_.StopConnection(true);
+  ++epoch_;
+  if (conn_.destroying_) return true;
+  if (!conn_.quiet()) {
+    const std::string format = resources::LoadString(1472);
+    std::vector<char> text(format.size() + conn_.address_.size() + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), conn_.address_.c_str());
+    conn_.showMessage(text.data(), ui::MB_OK | ui::MB_ICONERROR, 180);
+    if (conn_.destroying_) return true;
+  }
+  conn_.failTransfer(false);
+  return true;
+}
+
+bool HttpProtocol::rangeAllowed() const {
+  if (conn_.start_ <= 0 && (cfgFlag("StupidCache") || Context().noRangeAtZero)) return false;
+  if (conn_.start_ <= 0 && hostListed("NoRange-0", conn_.host_)) return false;
+  return !hostListed("NoRange-X", conn_.host_);
+}
+
+std::string HttpProtocol::ntlmToken(bool toProxy) {
+  ntlmPending_ = false;
+  if (ntlmChallenge_.empty()) return net::auth::ntlmNegotiateToken();
+  std::string user = conn_.user_, password = conn_.password_;
+  if (toProxy) {
+    const proxy::ProxySettings p = proxy::LoadProxySettings();
+    user = p.httpUser.empty() ? conn_.proxyUser_ : p.httpUser;
+    password = p.httpUser.empty() ? conn_.proxyPassword_ : p.httpPassword;
+  }
+  const net::auth::NtlmIdentity id = net::auth::splitNtlmUser(user, "", password);
+  return net::auth::ntlmAuthenticateToken(ntlmChallenge_, id, net::auth::makeNtlmClientInputs());
+}
+
+void HttpProtocol::BuildRequest() {
+  if (refuseClearSecure()) return;
+  const bool proxied = viaProxy();
+  const bool secure = StartsWithNoCase(conn_.address_, "https:");
+  const bool proxyLogin = proxied && cfgFlag("ProxyHttpNeedToLogin");
+  std::string proxyBasic;
+  if (proxyLogin && !ntlmPending_) {
+    const proxy::ProxySettings p = proxy::LoadProxySettings();
+    proxyBasic = p.httpUser.empty()
+                     ? net::auth::BasicCredentials(conn_.proxyUser_, conn_.proxyPassword_)
+                     : net::auth::BasicCredentials(p.httpUser, p.httpPassword);
+  }
+
+  if (secure && proxied && !tunnelEstablished_) {
+    connectSent_ = true;
+    const std::string token = ntlmPending_ ? ntlmToken(true) : std::string();
+    request_ = net::http::buildConnectRequest(conn_.host_, targetPort(), proxyBasic, token);
+    return;
+  }
+
+  net::http::RequestSpec spec;
+  spec.url = conn_.address_;
+  spec.host = conn_.host_;
+  // The Host line names the port only when it is not the scheme's own.
+  spec.port = secure && targetPort() == kSecurePort ? 80 : targetPort();
+  spec.path = conn_.path_;
+  spec.viaProxy = proxied;
+  spec.tunnelEstablished = tunnelEstablished_;
+  if (StartsWithNoCase(conn_.address_, "ftp://") &&
+      (cfgFlag("ProxyHttpForFtp") || cfgFlag("ProxyFtpWithHttp"))) {
+    spec.ftpUser = conn_.user_;
+    spec.ftpPassword = conn_.password_;
+  }
+  spec.formData = conn_.requestBody_;
+  if (spec.formData.empty() && conn_.item_ != nullptr)
+    spec.formData = conn_.item_->GetPostData().substr(0, 8000);
+
+  spec.http10 = conn_.http10_ || conn_.mirrorListMode_;
+  if (spec.http10) {
+    conn_.start_ = 0;
+    conn_.dataStartOffset_ = 0;
+    if (conn_.output_) conn_.output_->Seek(0);
+  } else if (rangeAllowed()) {
+    spec.rangeFirst = conn_.start_;
+    if (conn_.output_) conn_.output_->Seek(conn_.start_);
+  }
+
+  spec.userAgent = net::http::userAgentText(cfgText("UserAgent"), segmentedItem(), conn_.slot_);
+  spec.acceptLanguage = cfgText("HttpAcceptLanguage");
+  spec.acceptCharset = cfgText("HttpAcceptCharset");
+  spec.acceptEncoding = cfgText("HttpAcceptEncoding");
+  spec.extraHeaders[0] = cfgText("HttpExtraHeader");
+  spec.extraHeaders[1] = cfgText("HttpExtraHeader2");
+  spec.extraHeaders[2] = cfgText("HttpExtraHeader3");
+  spec.pragma = cfgText("HttpPragma");
+  spec.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
+  spec.proxyBasic = proxyBasic;
+  if (ntlmPending_) {
+    spec.ntlmToProxy = proxyLogin;
+    spec.ntlmToken = ntlmToken(proxyLogin);
+  }
+  if (!conn_.user_.empty() || !conn_.password_.empty())
+    spec.serverBasic = net::auth::BasicCredentials(conn_.user_, conn_.password_);
+
+  net::http::BuiltRequest built = net::http::buildRequest(spec);
+  post_ = built.post;
+  request_ = std::move(built.text);
+}
+
+void HttpProtocol::SendRequest() {
+  if (conn_.phase_ != 0 || !conn_.mainSocket_) return;
+  if (request_.empty()) {
+    BuildRequest();
+    sentBytes_ = 0;
+    if (request_.empty() || !conn_.mainSocket_) return;
+  }
+  sent_ = true;
+  size_t before = 0;
+  const std::string_view rest = std::string_view(request_).substr(sentBytes_);
+  if (conn_.mainSocket_->SendAll(rest, &before) < 0) {
+    sentBytes_ += before;  // the rest goes with the next writable notice
+    return;
+  }
+  sentBytes_ = 0;
+  conn_.phase_ = 1;
+  log("----Header Sent----\r\n", true);
+  conn_.TransferLog(request_, true, false, 0);
+  log("----Header Recv----\r\n", true);
+  conn_.connectCountdown_ = conn_.settings_.connectTimeout;
+  conn_.setStatus(resources::LoadString(110));
+}
+
+void HttpProtocol::resend() {
+  ++epoch_;
+  // The answer being replaced may still have body bytes on the way.
+  discard_ = std::max<int64_t>(announcedLength_, 0);
+  resetResponse();
+  conn_.phase_ = 0;
+  request_.clear();
+  sent_ = false;
+  if (++ntlmLegs_ > 4) {
+    log("Login exchange does not end, giving up.", true, 1);
+    conn_.StopConnection(true);
+    return;
+  }
+  SendRequest();
+}
+
+}  // namespace transfer
