@@ -126,3 +126,24 @@ TEST(HttpRequest, SecureAddressWithoutProxyFailsAndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRequest, SecureAddressThroughProxyOpensTunnelToPort443) {
+  ConnectionHarness h;
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  proxy::ProxySettings p;
+  p.useProxy = true;
+  p.httpProxy = "127.0.0.1:" + std::to_string(server.port());
+  proxy::SaveProxySettings(p);
+  h.addItem(0, "https://127.0.0.1/f.bin", "f.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  ASSERT_TRUE(h.runUntil([&] { return !server.requests().empty(); }));
+  EXPECT_EQ(server.requests()[0], "CONNECT 127.0.0.1:443 HTTP/1.0\r\n\r\n");
+  h.destroy(conn);
+}
+
+}  // namespace
