@@ -221,6 +221,7 @@ class CHMInternet : public platform::MessageTarget {
   bool claimFinish();
   // The closing events when no next item is taken; torrentLeft: a BitTorrent file left unrun.
   void postClosingEvents(ProtocolCode code, bool verifySent, bool torrentLeft);
+  bool takingOver_ = false;  // a takeover is preparing the new item: no nested takeover
 
   // ---- state ----
   // Identity and ownership

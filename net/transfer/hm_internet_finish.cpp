@@ -148,7 +148,7 @@ bool CHMInternet::takeOverAfterFinish() {
 void CHMInternet::FinishTransfer(ProtocolCode code) {
   if (destroying_ || item_ == nullptr) return;
   const bool torrent = isTorrentItem(item_);
-  const bool segmented = torrent || item_->IsSegmented();
+  const bool segmented = torrent || segmentedItem();
 
   // The speed of this address is worth keeping for the next choice between alternates.
   const int32_t slot = alternateSlotOf(address_);
@@ -158,9 +158,10 @@ void CHMInternet::FinishTransfer(ProtocolCode code) {
   item_->MarkDirty();
   if (output_ != nullptr) output_->Flush();
 
-  // A segmented item with segments left is not finished by the end of one request; segmented
-  // items get their own rules with the segment map.
-  if (!torrent && segmented && !item_->AllSegmentsDone()) {
+  // A connection on a segment of an item with segments left has not finished the item; a
+  // connection without a segment fetched the whole file. Segmented items get their own rules
+  // with the segment map.
+  if (!torrent && segmented && segment_ >= 0 && !item_->AllSegmentsDone()) {
     StopConnection(true);
     return;
   }
@@ -251,7 +252,9 @@ void CHMInternet::postClosingEvents(ProtocolCode code, bool verifySent, bool tor
 }
 
 bool CHMInternet::TakeOverNextItem() {
-  if (destroying_) return false;
+  // The new item's file failing to open while a takeover prepares it must not move the
+  // connection on again from inside that takeover.
+  if (destroying_ || takingOver_) return false;
   const int32_t next = Context().nextItem(itemNumber_);
   return next >= 0 && TakeOverItem(next);
 }
@@ -313,18 +316,21 @@ bool CHMInternet::TakeOverItem(int32_t number) {
   alternateSwitches_ = 0;
   siblings_.fill(nullptr);
   address_ = next->GetAddress();
-  if (!setupResumePosition(false) || !prepareAddress(false) || !openOutputFile(false)) {
-    if (destroying_) return false;
-    return goBack();
-  }
+  takingOver_ = true;
+  const bool ready = setupResumePosition(false) && prepareAddress(false) && openOutputFile(false);
+  if (destroying_) return false;
+  takingOver_ = false;
+  if (!ready) return goBack();
 
   resetRequest();
   TransferLog("Re-Used Window.\r\n", false, true);
   fileMode_ = false;
+  // The owner learns whether the old item was finished (it then leaves the list) before the
+  // connection becomes an ordinary one of the new item.
+  if (Context().moveItemOwner) Context().moveItemOwner(this, oldNumber, number);
   finishing_ = false;
   failed_ = false;
   clearFinishingMark(next);
-  if (Context().moveItemOwner) Context().moveItemOwner(this, oldNumber, number);
   postEvent(kEvMovedItem, static_cast<intptr_t>(number) * 65536 + oldNumber);
   StartAfter(address_ == oldAddress ? 500 : 1000);
   return true;

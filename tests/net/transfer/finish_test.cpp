@@ -130,6 +130,30 @@ TEST(FinishTransfer, ClosingEventFollowsTheOwnersWish) {
   }
 }
 
+TEST(FinishTransfer, SegmentedItemWithSegmentsLeftIsFinishedOnlyByAWholeFileConnection) {
+  struct Case {
+    const char* name;
+    int32_t segment;
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"connection on a segment", 3, false},
+      {"connection without a segment", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10'000'000);
+    item->MakeSegments();
+    CHMInternet* conn = h.connect(0, 0, c.segment);
+    ASSERT_TRUE(conn);
+    conn->FinishTransfer(ProtocolCode::kHttp);
+    runPosted();
+    EXPECT_EQ(conn->IsFinishing(), c.finishes);
+    EXPECT_EQ(h.owner.saw(transfer::kEvNoMoreWork), c.finishes);
+  }
+}
+
 TEST(FinishTransfer, EmptyFilePathWhileQuietGivesUp) {
   ConnectionHarness h;
   items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
@@ -382,6 +406,28 @@ TEST(TakeOverItem, RefusesItsOwnItemNegativeAndMissingNumbers) {
   EXPECT_TRUE(conn->TakeOverNextItem());
   EXPECT_EQ(conn->ItemNumber(), 1);
   EXPECT_FALSE(conn->TakeOverNextItem());  // nothing follows item 1
+}
+
+TEST(TakeOverItem, NewItemWhoseFileCannotOpenLeavesTheConnectionWhereItWas) {
+  // Item 1's folder is a plain file. Opening it fails inside the takeover, and that failure
+  // must not carry the connection on to item 2 behind the takeover's back.
+  ConnectionHarness h;
+  TakeOverSetup s(h);
+  WriteFile(h.file("plain"), "x");
+  h.list().Item(1)->SetFile(h.file("plain") + "/second.bin");
+  h.addItem(2, "http://127.0.0.1:1/third.bin", "third.bin");
+  Context().nextItemIndex = [](int32_t current) { return current < 2 ? current + 1 : -1; };
+  Context().autoClose = true;  // no message box for the file
+  h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+
+  EXPECT_FALSE(conn->TakeOverItem(1));
+  runPosted();
+  EXPECT_EQ(conn->ItemNumber(), 0);
+  EXPECT_EQ(conn->Address(), "http://127.0.0.1:1/first.bin");
+  EXPECT_FALSE(h.owner.saw(transfer::kEvMovedItem));
+  EXPECT_TRUE(s.moves.empty());
 }
 
 TEST(TakeOverItem, NextFinishOfTheSameObjectWorksOnTheNewItem) {
