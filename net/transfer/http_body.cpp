@@ -66,6 +66,7 @@ bool HttpProtocol::beginBody() {
     return false;
   }
   const uint32_t epoch = epoch_;
+  conn_.fileMode_ = true;  // a file is under way again, also after taking over another item
   conn_.onDataStart();
   return !conn_.destroying_ && epoch == epoch_;
 }

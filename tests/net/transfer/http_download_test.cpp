@@ -134,3 +134,56 @@ TEST(HttpDownload, BasicLoginAsksWithoutCredentialsAndDownloadsWithThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpDownload, ServerIgnoringTheRangeStartsOverAtZero) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = bytes(50000, 6);
+  peers::FaultServer::Behaviour whole;
+  whole.ignoreRange = true;
+  server.addFile("/w.bin", content, whole);
+  ConnectionHarness h;
+  setShared("Rollback", 0);
+  items::DownloadItem* item = h.addItem(0, server.url("/w.bin"), "w.bin", 50000);
+  // What is on disk is wrong: the whole file must replace it from byte 0.
+  testing_support::WriteFile(h.file("w.bin"), std::string(20480, 'x'));
+  item->SetStart(20480);
+  CHMInternet* conn = nullptr;
+  ASSERT_TRUE(download(h, conn)) << conn->LogText();
+  EXPECT_NE(server.lastRequest("/w.bin").find("Range: bytes=20480-"), std::string::npos);
+  EXPECT_EQ(ReadFile(h.file("w.bin")), content);
+  EXPECT_EQ(item->GetSize(), 50000);
+  bool startedOver = false;
+  for (const transfer_test::Event& e : h.owner.events)
+    startedOver |= e.msg == transfer::kEvResumeState && e.lParam == 0;
+  EXPECT_TRUE(startedOver);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpDownload, HeaderFieldsAreKeptWithTheItem) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  peers::FaultServer::Behaviour fields;
+  fields.extraHeaders = {"Content-MD5: AAECAwQFBgcICQoLDA0ODw==", "Accelerate: no",
+                         "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"};
+  server.addFile("/h.bin", bytes(1000, 7), fields);
+  ConnectionHarness h;
+  setShared("SetToServerDate", 1);
+  items::DownloadItem* item = h.addItem(0, server.url("/h.bin"), "h.bin");
+  item->SetAutoSegment(1);
+  CHMInternet* conn = nullptr;
+  ASSERT_TRUE(download(h, conn)) << conn->LogText();
+  EXPECT_EQ(item->GetDigest(), "000102030405060708090A0B0C0D0E0F");
+  EXPECT_TRUE(item->HasExtraInfo(items::kNoAccelerate));
+  EXPECT_EQ(item->GetAutoSegment(), 0);
+  EXPECT_EQ(item->GetLastModified(), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(item->GetServerDate(), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(item->GetResumeAnswer(), "Yes");  // 206 to the range from byte 0
+}
+
+}  // namespace
