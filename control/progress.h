@@ -238,6 +238,18 @@ class Shown {
   T value_;
 };
 
+// What the window shows now; each setter compares with these before touching a control or
+// the hosted page. The percentage starts at -1 so that the first value always goes out.
+struct ShownTexts {
+  Shown<std::string> status;
+  Shown<std::string> timeLine;
+  Shown<std::string> progress;
+  Shown<std::string> fileLine;
+  Shown<std::string> addressLine;
+  Shown<std::string> title;
+  Shown<int> percent{-1};
+};
+
 // 0..100 for the progress bar.
 inline int ClampPercent(int percent) {
   return percent < 0 ? 0 : (percent > 100 ? 100 : percent);

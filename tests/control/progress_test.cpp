@@ -210,6 +210,11 @@ TEST(ProgressSpeed, SampleRingAveragesTheLastFifteen) {
   back.Finish(in, back.Begin(3000));
   EXPECT_EQ(back.SampleCount(), 0);
   EXPECT_EQ(back.CurrentSpeed(), 0);
+  in.nowMs = 4000;
+  in.widened.received = 3072;
+  back.Finish(in, back.Begin(4000));
+  EXPECT_EQ(back.SampleCount(), 1);
+  EXPECT_DOUBLE_EQ(back.CurrentSpeed(), 3.0) << "the ring starts again at its first place";
 
   // A new file forgets everything; a restart measures from the bytes already there.
   s.Reset();
