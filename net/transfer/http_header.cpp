@@ -163,6 +163,18 @@ void HttpProtocol::onStatusLine(std::string_view line) {
 }
 
 void HttpProtocol::endOfHeader() {
+  if (status_ >= 100 && status_ <= 199) {
+    // An interim answer: the real one follows.
+    resetResponse();
+    conn_.phase_ = 1;
+    ++epoch_;  // the block read so far is done with; the next one is a new answer
+    return;
+  }
+  if ((status_ == 401 || status_ == 407) && !ntlmPending_) {
+    // A login was asked for in no way this program can answer.
+    handleClientError();
+    return;
+  }
   const bool resumed = conn_.start_ > 0;
   if (status_ == 200 && !redirectPending_ && resumed && conn_.hasAlternates()) {
     dropThisAddress("Server Won't Resume, removing as alternate.\r\n", false);

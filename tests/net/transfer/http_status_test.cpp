@@ -112,7 +112,9 @@ TEST(HttpStatus, RefusalsFailTheItemWithTheirErrorText) {
   };
   const Case cases[] = {
       {400, 1, "ERR:#400: ", true},
+      {401, 1, "ERR:NotAllowedAccess: ", true},  // without any challenge
       {403, 2, "ERR:NotAllowedAccess: ", true},
+      {407, 1, "ERR:#407: ", true},  // no proxy login to offer
       {500, 1, "ERR:ServerProblem(?): ", false},
   };
   for (const Case& c : cases) {
