@@ -72,7 +72,13 @@ void HttpProtocol::processField(std::string_view name, std::string_view value) {
              StartsWithNoCase(value, "acceleration=ban") ||
              StartsWithNoCase(value, "accelerate=no"))
       refuseAcceleration();
-  } else if (nameIs(name, "Accept-Ranges") || nameIs(name, "Accept-Range")) {
+  } else {
+    processContentField(name, value);
+  }
+}
+
+void HttpProtocol::processContentField(std::string_view name, std::string_view value) {
+  if (nameIs(name, "Accept-Ranges") || nameIs(name, "Accept-Range")) {
     if (!redirectPending_) onAcceptRanges(value);
   } else if (nameIs(name, "Content-Length")) {
     if (!value.empty() && value.size() < 19 &&

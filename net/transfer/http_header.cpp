@@ -127,9 +127,12 @@ void HttpProtocol::processHeaderLine(std::string_view raw) {
     endOfHeader();
     return;
   }
-  const size_t space = line.find(' ');
-  const std::string_view name = line.substr(0, space);
-  const std::string_view value = space == std::string_view::npos ? "" : trim(line.substr(space));
+  // The name is the first word; a colon ends it early ("Content-Length:3000").
+  size_t end = line.find(' ');
+  const size_t colon = line.substr(0, end).find(':');
+  if (colon != std::string_view::npos) end = colon + 1;
+  const std::string_view name = line.substr(0, end);
+  const std::string_view value = end == std::string_view::npos ? "" : trim(line.substr(end));
   processField(name, value);
 }
 

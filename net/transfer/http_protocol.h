@@ -90,6 +90,7 @@ class HttpProtocol {
 
   // ---- http_fields.cpp ----
   void processField(std::string_view name, std::string_view value);
+  void processContentField(std::string_view name, std::string_view value);
   void onAcceptRanges(std::string_view value);
   void onContentLength(std::string_view value);
   void onContentRange(std::string_view value);

@@ -49,6 +49,18 @@ bool addressHasPort(std::string_view address) {
   return authority.find(':') != std::string_view::npos;
 }
 
+// The lines the user configures: content negotiation, extra lines, caching.
+void addConfiguredLines(net::http::RequestSpec& spec, bool proxied) {
+  spec.acceptLanguage = cfgText("HttpAcceptLanguage");
+  spec.acceptCharset = cfgText("HttpAcceptCharset");
+  spec.acceptEncoding = cfgText("HttpAcceptEncoding");
+  spec.extraHeaders[0] = cfgText("HttpExtraHeader");
+  spec.extraHeaders[1] = cfgText("HttpExtraHeader2");
+  spec.extraHeaders[2] = cfgText("HttpExtraHeader3");
+  spec.pragma = cfgText("HttpPragma");
+  spec.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
+}
+
 }  // namespace
 
 bool HttpProtocol::segmentedItem() const {
@@ -214,14 +226,7 @@ void HttpProtocol::BuildRequest() {
   }
 
   spec.userAgent = net::http::userAgentText(cfgText("UserAgent"), segmentedItem(), conn_.slot_);
-  spec.acceptLanguage = cfgText("HttpAcceptLanguage");
-  spec.acceptCharset = cfgText("HttpAcceptCharset");
-  spec.acceptEncoding = cfgText("HttpAcceptEncoding");
-  spec.extraHeaders[0] = cfgText("HttpExtraHeader");
-  spec.extraHeaders[1] = cfgText("HttpExtraHeader2");
-  spec.extraHeaders[2] = cfgText("HttpExtraHeader3");
-  spec.pragma = cfgText("HttpPragma");
-  spec.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
+  addConfiguredLines(spec, proxied);
   spec.proxyBasic = proxyBasic;
   if (ntlmPending_) {
     spec.ntlmToProxy = proxyLogin;

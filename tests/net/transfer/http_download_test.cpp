@@ -169,8 +169,9 @@ TEST(HttpDownload, HeaderFieldsAreKeptWithTheItem) {
   peers::FaultServer server;
   ASSERT_TRUE(server.started()) << server.error();
   peers::FaultServer::Behaviour fields;
-  fields.extraHeaders = {"Content-MD5: AAECAwQFBgcICQoLDA0ODw==", "Accelerate: no",
-                         "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"};
+  fields.extraHeaders = {
+      "Content-MD5: AAECAwQFBgcICQoLDA0ODw==", "Accelerate:no",  // no blank after the colon
+      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"};
   server.addFile("/h.bin", bytes(1000, 7), fields);
   ConnectionHarness h;
   setShared("SetToServerDate", 1);
