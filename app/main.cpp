@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
+#include "control/download_controller.h"
 #include "net/proxy/proxy_hooks.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
 #include "ui/headless/answers.h"
+#include "ui/headless/headless_download.h"
 #include "ui/headless/headless_face.h"
 #include "ui/model/message_box.h"
 #include "ui/model/startup_face.h"
@@ -45,13 +49,6 @@ constexpr const char* kUsage =
     "Exit status: 0 finished, 3 unfinished (run again to resume), 4 stopped early,\n"
     "1 error, 2 bad command line.\n";
 
-// The download window until the controller lands: it ends at once, leaving the run unfinished
-// so that everything after it (list saved, resume launcher) runs.
-class MinimalDownloadWindow : public DownloadWindow {
- public:
-  DownloadWindowResult Run(DownloadWindowRequest&) override { return {}; }
-};
-
 int usage(const std::string& reason) {
   std::fprintf(stderr, "haulmark: %s (see --help)\n", reason.c_str());
   return kExitUsage;
@@ -80,6 +77,8 @@ int extractOnly(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: Ctrl-C and SIGTERM become "finish later" once the window is up.
+  platform::WatchStopSignals();
   StartupOptions options;
   options.programPath = platform::ProgramPath();
   std::string saveTo, extractTo;
@@ -134,10 +133,13 @@ int main(int argc, char** argv) {
   }
 
   ui::SetTextFilter(ApplyNamePlaceholders);
-  auto face = ui::headless::HeadlessFace::onTerminal(
-      ui::headless::terminalConfig(std::move(answers), saveTo, nonInteractive));
+  const ui::headless::HeadlessConfig config =
+      ui::headless::terminalConfig(std::move(answers), saveTo, nonInteractive);
+  auto face = ui::headless::HeadlessFace::onTerminal(config);
   face->install();
-  MinimalDownloadWindow window;
+  auto keys = ui::headless::makeStandardInput();
+  ui::headless::HeadlessDownloadFace downloadFace(config, keys.get(), std::cout);
+  control::ControllerDownloadWindow window(downloadFace);
   CHaulmarkUnoApp app(options, window);
   return ExitCodeFor(app.InitInstance());
 }

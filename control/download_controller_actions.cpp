@@ -52,7 +52,7 @@ void CHaulmarkDlg::refreshView() {
   view_.title = title_;
   view_.paused = paused_;
   view_.finished = finished_;
-  if (item_ == nullptr) return face_.Update(view_);
+  if (item_ == nullptr || item_->IsEmpty()) return;  // between two files
   const std::string path = item_->GetFile();
   view_.fileLine = path.substr(path.find_last_of('/') + 1);
   view_.addressLine = item_->GetAddress();

@@ -130,6 +130,11 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return startNameLookup();
     case kMsgFinishNow:
       return FinishTransfer(ProtocolCode::kNone);
+    case kMsgBodyComplete:
+      // Still the same request, still complete: the close path finishes it.
+      if (fileMode_ && mainSocket_ && expected_ > 0 && received_ >= expected_)
+        runCloseNotifications();
+      return;
     default:
       return;  // FTP, probe and peer messages belong to parts not built yet
   }

@@ -22,6 +22,7 @@
 #include "net/socket/name_lookup.h"
 #include "net/transfer/transfer_context.h"
 #include "net/transfer/transfer_events.h"
+#include "items/download_item.h"
 #include "net/url/url.h"
 #include "platform/event_loop.h"
 
@@ -149,6 +150,11 @@ class CHMInternet : public platform::MessageTarget {
   // Runs up to 250 queued messages, stopping before timers, commands and our own messages.
   void pumpMessages();
   bool quiet() const { return Context().quiet(); }
+  // The item is fetched segment by segment on this connection. A connection without a segment
+  // (none handed out) downloads the whole file, whatever the item's own flag says.
+  bool segmentedItem() const {
+    return item_ != nullptr && item_->IsSegmented() && segment_ >= 0;
+  }
   // A message box, or a log line while quiet. Returns the answer (IDCANCEL while quiet).
   int showMessage(const std::string& text, uint32_t style, int timeoutSeconds);
 

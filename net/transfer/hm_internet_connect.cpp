@@ -183,7 +183,7 @@ void CHMInternet::connectToServer() {
   if (mainSocket_ || destroying_ || item_ == nullptr) return;
   startPending_ = false;
   if (!item_->GetTorrentFile().empty()) return;
-  if (!item_->IsSegmented() && item_->GetSize() > 0 && item_->GetStart() == item_->GetSize())
+  if (!segmentedItem() && item_->GetSize() > 0 && item_->GetStart() == item_->GetSize())
     return FinishTransfer(ProtocolCode::kNone);
 
   resetRequest();
@@ -341,7 +341,7 @@ void CHMInternet::StopConnection(bool reconnect) {
   if (received_ > 0) {
     start_ += received_;
     expected_ = std::max<int64_t>(0, expected_ - received_);
-    if (start_ > 0 && !(item_->IsSegmented() && segment_ >= 0)) item_->SetStart(start_);
+    if (start_ > 0 && !segmentedItem()) item_->SetStart(start_);
     received_ = 0;
     lastSampleReceived_ = 0;
   }

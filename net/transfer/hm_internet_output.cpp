@@ -56,7 +56,7 @@ bool CHMInternet::prepareAddress(bool showMessage) {
 }
 
 bool CHMInternet::setupResumePosition(bool showMessage) {
-  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  const bool segmented = segmentedItem();
   if (item_->IsSegmented() && item_->AllSegmentsDone() && segment_ >= 0) {
     FinishTransfer(ProtocolCode::kNone);
     return false;
@@ -104,7 +104,7 @@ bool CHMInternet::setupResumePosition(bool showMessage) {
 
 bool CHMInternet::openOutputFile(bool fresh) {
   if (destroying_) return false;
-  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  const bool segmented = segmentedItem();
   localPath_ = item_->GetFile();
   start_ = segmented ? item_->SegmentPosition(segment_) : rolledBack(item_->GetStart());
   if (localPath_.empty()) {
@@ -143,7 +143,8 @@ bool CHMInternet::openOutputFile(bool fresh) {
     if (output_) break;
     char text[2048];
     std::snprintf(text, sizeof text, resources::LoadString(107).c_str(), localPath_.c_str());
-    const std::string message = std::string(text) + "\r\n" + platform::SystemErrorText(openError).substr(0, 255);
+    const std::string message =
+        std::string(text) + "\r\n" + platform::SystemErrorText(openError).substr(0, 255);
     if (!quiet() &&
         showMessage(message, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION,
                     kBoxTimeout) == ui::IDRETRY &&
@@ -184,7 +185,7 @@ bool CHMInternet::openOutputFile(bool fresh) {
 size_t CHMInternet::readAllowance(bool ftp) {
   TransferContext& context = Context();
   size_t cap = kMaxRead;
-  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  const bool segmented = segmentedItem();
   if (segmented && item_->GetSegmentSize() > 10)
     cap = static_cast<size_t>(std::min<int64_t>(cap, item_->GetSegmentSize() - 10));
   const int64_t limit = context.speedLimitBytes;
@@ -225,7 +226,7 @@ void CHMInternet::writeFailed() {
   received_ = std::max<int64_t>(0, (output_ ? output_->GetPosition() : start_) - start_);
   StopConnection(true);
   if (destroying_) return;
-  const bool segmented = item_->IsSegmented() && segment_ >= 0;
+  const bool segmented = segmentedItem();
   TransferLog(output::WriteFailureText(output::WriteFailurePath::kMainReceive, localPath_), false,
               true);
   failed_ = true;
@@ -238,9 +239,11 @@ void CHMInternet::writeFailed() {
 }
 
 void CHMInternet::afterBodyData() {
-  if (item_->IsSegmented() && segment_ >= 0) return;  // the segment map books segment data
+  if (segmentedItem()) return;  // the segment map books segment data
   if (output_) item_->SetStart(output_->GetPosition());
-  if (!tickRunning_ && expected_ > 0 && received_ >= expected_) runCloseNotifications();
+  // Every expected byte is in: end the request now rather than at the next tick or when a
+  // keep-alive server times the connection out, which costs seconds per file.
+  if (expected_ > 0 && received_ >= expected_) platform::Post(handle(), kMsgBodyComplete);
 }
 
 }  // namespace transfer

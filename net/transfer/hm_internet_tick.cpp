@@ -128,7 +128,7 @@ void CHMInternet::endOfShareCheck() {
     if (expected_ > 0 && received_ >= expected_) runCloseNotifications();
     return;
   }
-  if (item_->IsSegmented() && segment_ >= 0)
+  if (segmentedItem())
     endOfShareMark_ = item_->AllSegmentsDone();
   else
     endOfShareMark_ = expected_ > 0 && received_ >= expected_;
@@ -174,7 +174,7 @@ void CHMInternet::onDataStart() {
   item_->SetRolledBack(0);
   transferring_ = true;
 
-  if (expected_ > 0 && !(item_->IsSegmented() && segment_ >= 0)) {
+  if (expected_ > 0 && !segmentedItem()) {
     const int64_t size = item_->GetSize();
     if (size > 0 && size != start_ + expected_) {
       TransferLog("Size Change: " + std::to_string(size) + " to " +

@@ -66,7 +66,8 @@ inline constexpr uint32_t kMsgStartRequest = WM_USER + 1244;  // posted by the o
 inline constexpr uint32_t kMsgLookupDone = WM_USER + 1258;
 inline constexpr uint32_t kMsgLookupBlocking = WM_USER + 1260;
 inline constexpr uint32_t kMsgLookupDeferred = WM_USER + 1261;
-inline constexpr uint32_t kMsgFinishNow = WM_USER + 1267;  // posted by the owner
+inline constexpr uint32_t kMsgFinishNow = WM_USER + 1267;     // posted by the owner
+inline constexpr uint32_t kMsgBodyComplete = WM_USER + 1300;  // every expected byte arrived
 
 // Timer ids of the connection's window.
 inline constexpr uintptr_t kTimerTick = 1000;

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/event_loop.h"
+#include "platform/stop_signals.h"
 #include "ui/headless/plain_text.h"
 
 namespace ui::headless {
@@ -42,6 +43,10 @@ void HeadlessDownloadFace::Open(uintptr_t window) {
   window_ = window;
   closing_ = false;
   finishedShown_ = false;
+  // Ctrl-C and SIGTERM: finish later, keeping everything for the next start.
+  platform::SetStopHandler([window] {
+    platform::Post(window, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdFinishLater));
+  });
   if (interactive_ && !keys_.joinable()) {
     out_ << "Keys: p + Enter pauses or resumes, c + Enter cancels, l + Enter finishes later.\n";
     keys_ = std::thread([this] { readKeys(); });
@@ -152,6 +157,7 @@ bool HeadlessDownloadFace::AskLogin(const std::string& prompt, std::string&, std
 }
 
 void HeadlessDownloadFace::Close() {
+  platform::SetStopHandler(nullptr);
   closing_ = true;
   if (keys_.joinable()) keys_.join();
   if (lineOpen_) out_ << "\n" << std::flush;

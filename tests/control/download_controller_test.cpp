@@ -1,0 +1,120 @@
+// The download window's controller driving real connections against nginx on loopback.
+#include "control/download_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/store/ini_data.h"
+#include "items/download_item.h"
+#include "items/download_list.h"
+#include "net/transfer/transfer_context.h"
+#include "platform/event_loop.h"
+#include "tests/peers/nginx_peer.h"
+#include "tests/support/program_run.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+
+class RecordingFace : public ui::DownloadFace {
+ public:
+  void Open(uintptr_t window) override { this->window = window; }
+  void Update(const ui::DownloadView& view) override {
+    views.push_back(view);
+    if (view.finished && closeWhenFinished)
+      platform::Post(window, ui::WM_COMMAND_MSG, static_cast<uintptr_t>(ui::kCmdCancel));
+    if (onUpdate) onUpdate(view);
+  }
+  bool AskLogin(const std::string&, std::string& user, std::string& password) override {
+    ++loginAsks;
+    user = loginUser;
+    password = loginPassword;
+    return !loginUser.empty();
+  }
+  void Close() override { closed = true; }
+
+  uintptr_t window = 0;
+  std::vector<ui::DownloadView> views;
+  bool closeWhenFinished = true;
+  bool closed = false;
+  int loginAsks = 0;
+  std::string loginUser, loginPassword;
+  std::function<void(const ui::DownloadView&)> onUpdate;
+};
+
+std::string pattern(size_t n, int seed) {
+  std::string bytes(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() : loop_(platform::EventLoop::Create()), list_(dir_.file("list.dat")) {
+    list_.CreateItems();
+    transfer::Context().autoClose = false;
+    transfer::Context().speedLimitBytes = 0;
+  }
+
+  items::DownloadItem* add(int32_t slot, const std::string& url, const std::string& name) {
+    items::DownloadItem* item = list_.EnsureItem(slot);
+    item->SetAddress(url);
+    item->SetFile(dir_.file("out/" + name));
+    return item;
+  }
+
+  // Runs the window until it closes (or the time is up).
+  bool run(control::CHaulmarkDlg& window, int64_t timeoutMs = 30000) {
+    return loop_->PumpUntil([&] { return window.Closed(); }, timeoutMs);
+  }
+
+  testing_support::TempHome home_;
+  testing_support::TempDir dir_;
+  testing_support::RecordingBoxes boxes_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  items::DownloadList list_;
+  CIniData store_;
+  RecordingFace face_;
+  peers::NginxPeer nginx_;
+};
+
+TEST_F(ControllerTest, ThreeFilesDownloadByteIdenticalAndTheRunEndsFinished) {
+  ASSERT_TRUE(nginx_.started()) << nginx_.error();
+  const std::string big = pattern(900000, 1), small = pattern(3000, 2), mid = pattern(120000, 3);
+  nginx_.addFile("limited/big.bin", big);
+  nginx_.addFile("small.txt", small);
+  nginx_.addFile("mid.dat", mid);
+  add(0, nginx_.url("limited/big.bin"), "big.bin");
+  add(1, nginx_.url("small.txt"), "small.txt");
+  add(2, nginx_.url("mid.dat"), "mid.dat");
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(run(window));
+  EXPECT_TRUE(window.Finished());
+  EXPECT_FALSE(window.Deleting());
+  EXPECT_EQ(ReadFile(dir_.file("out/big.bin")), big);
+  EXPECT_EQ(ReadFile(dir_.file("out/small.txt")), small);
+  EXPECT_EQ(ReadFile(dir_.file("out/mid.dat")), mid);
+  EXPECT_LT(list_.FirstItemSlot(), 0) << "finished files leave the list";
+  EXPECT_TRUE(face_.closed);
+
+  // The rate-limited file (about 4.5 s) was shown moving, not jumping from 0 to 100.
+  std::vector<int> percents;
+  for (const ui::DownloadView& view : face_.views)
+    if (view.fileLine == "big.bin" && (percents.empty() || percents.back() != view.percent))
+      percents.push_back(view.percent);
+  EXPECT_GE(percents.size(), 4u);
+}
+
+}  // namespace
