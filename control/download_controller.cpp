@@ -276,14 +276,7 @@ void CHaulmarkDlg::mainTick() {
   }
   refreshView();
   if (checkAcceleration_ && item_->GetElapsed() > 2) checkAcceleration_ = false;
-  if (anyTransferring() && item_->GetElapsed() != -1) {
-    item_->SetElapsed(item_->GetElapsed() + 1);
-    if (item_->GetElapsed() % 10 == 0) {
-      item_->MarkDirty();
-      buildStore_.SetInt64("Stats", "Elapsed", buildStore_.GetInt64("Stats", "Elapsed", 0) + 10);
-      if (item_->GetElapsed() % 300 == 0) buildStore_.Save();
-    }
-  }
+  if (anyTransferring()) CountTransferSecond(*item_, buildStore_);
   context.bytesThisSecond = 0;
   context.secondStartMs = loop()->NowMs();
 
@@ -361,6 +354,12 @@ void CHaulmarkDlg::onStateCode(intptr_t id, intptr_t code) {
       break;
     case transfer::kStageRequestStarting:
       if (finished_) break;
+      if (!anyTransferring() && loop() != nullptr && item_ != nullptr) {
+        std::array<CHMInternet*, kConnectionSlots> connections{};
+        for (size_t i = 0; i < connections.size(); ++i)
+          connections[i] = slots_[i].get();
+        sampler_.Restart(loop()->NowMs(), ReadFileFigures(*item_, connections).received);
+      }
       paused_ = false;
       setPauseButton(ui::PauseButtonState::kPause);
       statusCode_ = 242;
@@ -413,6 +412,7 @@ void CHaulmarkDlg::onCloseAfterRun() {
 }
 
 void CHaulmarkDlg::resetFileCounters() {
+  sampler_.Reset();
   finished_ = false;
   allBytesPresent_ = false;
   view_.speedKBs = 0;

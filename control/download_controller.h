@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "control/progress.h"
 #include "net/transfer/hm_internet.h"
 #include "platform/event_loop.h"
 #include "ui/model/download_face.h"
@@ -26,7 +27,6 @@ class DownloadList;
 
 namespace control {
 
-inline constexpr int kConnectionSlots = 40;
 inline constexpr int32_t kWindowId = -99;  // the window itself in a state-code message
 
 // Messages of the window (relative to WM_USER where noted).
@@ -131,7 +131,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   ui::PauseButtonState pauseState_ = ui::PauseButtonState::kPause;
   ui::DownloadView view_;
   uint64_t lastSampleMs_ = 0;
-  int64_t lastSampleBytes_ = 0;
+  SpeedSampler sampler_;
 };
 
 // Runs the download window modally for start-up: a CHaulmarkDlg on the thread's event loop

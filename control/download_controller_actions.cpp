@@ -7,6 +7,7 @@
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
+#include "control/progress.h"
 #include "items/download_item.h"
 #include "items/download_list.h"
 #include "items/slot_errors.h"
@@ -31,13 +32,7 @@ bool endsWithNoCase(const std::string& text, std::string_view end) {
 }
 
 std::string elapsedLine(const items::DownloadItem& item) {
-  const int32_t elapsed = item.GetElapsed();
-  if (elapsed < 1) return {};
-  char text[128];
-  const double average = static_cast<double>(item.GetSize()) / elapsed / 1024.0;
-  std::snprintf(text, sizeof text, resources::LoadString(988).c_str(), elapsed / 3600,
-                elapsed / 60 % 60, elapsed % 60, average);
-  return text;
+  return ElapsedLine(item.GetElapsed(), static_cast<uint64_t>(item.GetSize()));
 }
 
 }  // namespace
@@ -49,39 +44,41 @@ void CHaulmarkDlg::setPauseButton(ui::PauseButtonState state) {
 }
 
 void CHaulmarkDlg::refreshView() {
-  view_.title = title_;
   view_.paused = paused_;
   view_.finished = finished_;
   if (item_ == nullptr || item_->IsEmpty()) return;  // between two files
+  std::array<CHMInternet*, kConnectionSlots> connections{};
+  for (size_t i = 0; i < connections.size(); ++i)
+    connections[i] = slots_[i].get();
+  const FileFigures file = ReadFileFigures(*item_, connections);
+  const BuildTotals totals = ReadBuildTotals(buildStore_);
+  const FileFigures widened = WidenFigures(file, totals, {currentIndex_, finished_});
+  const bool segmented = item_->IsSegmented();
+  const bool complete = FileComplete({segmented, finished_, item_->AllSegmentsDone(), file,
+                                      static_cast<uint64_t>(item_->GetSize())});
+  view_.percent = finished_ ? 100 : FilePercent(file, segmented);
+  view_.progressText = ProgressText(widened, complete);
+
+  const uint64_t now = loop() != nullptr ? loop()->NowMs() : 0;
+  if (!finished_ && now >= lastSampleMs_ + 1000) {
+    lastSampleMs_ = now;
+    const TimeUpdate time =
+        UpdateSpeedAndTime(sampler_, *item_, connections,
+                           {now, SpeedMode::kFull, paused_, complete, widened,
+                            GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0});
+    if (time.timeLine) view_.timeLine = *time.timeLine;
+    view_.speedKBs = sampler_.CurrentSpeed();
+  }
+
   const std::string path = item_->GetFile();
-  view_.fileLine = path.substr(path.find_last_of('/') + 1);
-  view_.addressLine = item_->GetAddress();
+  const std::string description = item_->GetDescription();
+  view_.fileLine = FileNameOf(path);
+  view_.addressLine = AddressLine(AddressText({description, item_->GetAddress(), false, 0, 0}),
+                                  currentIndex_, totals.totalFiles);
+  view_.title = MakeTitle({finished_, file, segmented, totals, currentIndex_, description,
+                           view_.fileLine, title_})
+                    .full;
   const CHMInternet* primary = slots_[0].get();
-  const int64_t size = item_->GetSize();
-  const int64_t present = primary != nullptr && primary->Received() > 0
-                              ? primary->StartOffset() + primary->Received()
-                              : item_->GetStart();
-  if (finished_) {
-    view_.percent = 100;
-  } else if (size > 0) {
-    view_.percent = static_cast<int>(std::min<int64_t>(100, present * 100 / size));
-  }
-  if (primary != nullptr && !finished_) {
-    const uint64_t now = loop() != nullptr ? loop()->NowMs() : 0;
-    if (now >= lastSampleMs_ + 1000 || lastSampleMs_ == 0) {
-      const std::string left = const_cast<CHMInternet*>(primary)->UpdateSpeed();
-      view_.speedKBs = primary->Speed();
-      if (primary->IsTransferring() && !paused_) view_.timeLine = left;
-      lastSampleMs_ = now;
-    }
-  }
-  char text[160];
-  if (size > 0)
-    std::snprintf(text, sizeof text, "%lld of %lld bytes", static_cast<long long>(present),
-                  static_cast<long long>(size));
-  else
-    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(present));
-  view_.progressText = text;
   if (view_.statusLine.empty() && primary != nullptr) view_.statusLine = primary->StatusText();
   face_.Update(view_);
   if (primary != nullptr && !primary->StatusText().empty()) view_.statusLine.clear();

@@ -127,9 +127,8 @@ void HeadlessDownloadFace::Update(const DownloadView& view) {
   };
   if (view.fileLine != lastFile_) {
     newLine();
-    out_ << "Downloading " << view.fileLine;
-    if (!view.addressLine.empty()) out_ << " from " << view.addressLine;
-    out_ << "\n";
+    out_ << "Downloading " << view.fileLine << "\n";
+    if (!view.addressLine.empty()) out_ << "  " << view.addressLine << "\n";
     lastFile_ = view.fileLine;
     lastPercentStep_ = -1;
   }
