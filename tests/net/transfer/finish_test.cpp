@@ -9,6 +9,7 @@
 #include "app/store/settings.h"
 #include "net/output/file_cache.h"
 #include "tests/net/transfer/connection_harness.h"
+#include "tests/peers/nginx_peer.h"
 
 namespace transfer {
 
@@ -444,6 +445,43 @@ TEST(TakeOverItem, NextFinishOfTheSameObjectWorksOnTheNewItem) {
   runPosted();
   EXPECT_TRUE(conn->IsFinishing());
   EXPECT_TRUE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+// ---- Against real servers ----
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 13 + seed * 7 + i / 101) & 0xFF);
+  return out;
+}
+
+TEST(FinishEndToEnd, ConnectionFinishingOneItemDownloadsTheNextToo) {
+  peers::NginxPeer nginx;
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string first = pattern(150'000, 1);
+  const std::string second = pattern(90'000, 2);
+  nginx.addFile("first.bin", first);
+  nginx.addFile("second.bin", second);
+  ConnectionHarness h;
+  h.addItem(0, nginx.url("first.bin"), "first.bin");
+  h.addItem(1, nginx.url("second.bin"), "second.bin");
+  Context().nextItemIndex = [](int32_t current) { return current == 0 ? 1 : -1; };
+  h.owner.answers[transfer::kEvAcceptNextItem] = 1;
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  conn->StartRequest();
+
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(ReadFile(h.file("first.bin")), first);
+  EXPECT_EQ(ReadFile(h.file("second.bin")), second);
+  EXPECT_EQ(conn->ItemNumber(), 1);
+  EXPECT_EQ(h.owner.count(transfer::kEvMovedItem), 1);
+  int finishedWithData = 0;
+  for (const transfer_test::Event& e : h.owner.events)
+    finishedWithData += e.msg == transfer::kEvStage && e.lParam == transfer::kStageFinishedWithData;
+  EXPECT_EQ(finishedWithData, 2);
+  EXPECT_EQ(h.list().Item(1)->GetSize(), static_cast<int64_t>(second.size()));
 }
 
 }  // namespace
