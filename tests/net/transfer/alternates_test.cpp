@@ -9,6 +9,7 @@
 
 #include "app/store/settings.h"
 #include "tests/net/transfer/connection_harness.h"
+#include "tests/peers/fault_server.h"
 
 namespace transfer {
 
@@ -286,6 +287,63 @@ TEST(SwitchToNextAlternate, WithoutAlternatesNothingMoves) {
   ASSERT_TRUE(conn);
   EXPECT_FALSE(AlternatesTestAccess::switchNext(*conn));
   EXPECT_EQ(conn->Address(), kOwn);
+}
+
+// ---- Against a real server ----
+
+std::string pattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 29 + i / 97) & 0xFF);
+  return out;
+}
+
+TEST(AlternatesEndToEnd, MissingFileMovesTheDownloadToTheMirror) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = pattern(40'000);
+  peers::FaultServer::Behaviour gone;
+  gone.status = 404;
+  server.addFile("/gone.bin", "", gone);
+  server.addFile("/ok.bin", content);
+  ConnectionHarness h;
+  items::DownloadItem* item = h.addItem(0, server.url("/gone.bin"), "f.bin");
+  item->SetAlternate(0, server.url("/gone.bin"));
+  item->SetAlternate(1, server.url("/ok.bin"));
+  item->SetHasAlternates(1);
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  conn->StartRequest();
+
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(testing_support::ReadFile(h.file("f.bin")), content);
+  EXPECT_EQ(item->GetAddress(), server.url("/ok.bin"));
+  EXPECT_EQ(item->GetAlternate(0), "");
+  EXPECT_EQ(item->GetAlternate(1), server.url("/ok.bin"));
+  EXPECT_TRUE(AlternatesTestAccess::has(*conn));
+  EXPECT_NE(conn->LogText().find("Switching to Alternate"), std::string::npos);
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNotFound));
+}
+
+TEST(AlternatesEndToEnd, AnnouncedMirrorIsKeptWithTheItem) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = pattern(10'000);
+  peers::FaultServer::Behaviour announce;
+  announce.extraHeaders = {"X-Mirror-URL: http://mirror.invalid/f.bin"};
+  server.addFile("/f.bin", content, announce);
+  ConnectionHarness h;
+  items::DownloadItem* item = h.addItem(0, server.url("/f.bin"), "f.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  conn->StartRequest();
+
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(testing_support::ReadFile(h.file("f.bin")), content);
+  EXPECT_EQ(item->GetAlternate(0), server.url("/f.bin"));
+  EXPECT_EQ(item->GetAlternate(1), "http://mirror.invalid/f.bin");
+  EXPECT_EQ(item->GetHasAlternates(), 1);
+  EXPECT_EQ(h.owner.last(transfer::kEvNewAlternate), 1);
 }
 
 }  // namespace
