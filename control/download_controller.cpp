@@ -350,7 +350,10 @@ void CHaulmarkDlg::onStateCode(intptr_t id, intptr_t code) {
     case transfer::kStageDataStarted:
       statusCode_ = 0;
       startTimers();
-      if (findSlot(id) == 0) checkAcceleration_ = true;
+      if (findSlot(id) == 0) {
+        checkAcceleration_ = true;
+        checkFreeSpace();
+      }
       break;
     case transfer::kStageRequestStarting:
       if (finished_) break;

@@ -94,6 +94,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void stopAll(bool pump);
   void onLoginNeeded(intptr_t id, intptr_t lParam);
   void onFileNotFound();
+  void checkFreeSpace();
   intptr_t verifyWholeFile();
   void endOfRun();
   void scheduleClose(uint32_t ms);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/build_data.h"
 #include "app/existing_files.h"
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
@@ -15,6 +16,7 @@
 #include "net/transfer/transfer_events.h"
 #include "platform/file.h"
 #include "platform/shell.h"
+#include "platform/volume.h"
 #include "resources/strings.h"
 #include "ui/model/message_box.h"
 
@@ -258,8 +260,30 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
 }
 
 void CHaulmarkDlg::onFileNotFound() {
-  const std::string text = resources::LoadString(1453);
-  ui::ShowMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  BuildData build(buildStore_);
+  std::string page = build.WebPageHelp();
+  if (page.empty()) page = build.WebPage();
+  if (page.empty()) {
+    ui::ShowMessage(resources::LoadString(1453), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  if (ui::ShowMessage(resources::LoadString(1453) + resources::LoadString(1454),
+                      ui::MB_YESNO | ui::MB_ICONEXCLAMATION) == ui::IDYES)
+    platform::OpenWithDefaultHandler(page);
+}
+
+void CHaulmarkDlg::checkFreeSpace() {
+  if (freeSpaceWarned_ || item_ == nullptr || transfer::Context().quiet()) return;
+  freeSpaceWarned_ = true;
+  std::array<CHMInternet*, kConnectionSlots> connections{};
+  for (size_t i = 0; i < connections.size(); ++i)
+    connections[i] = slots_[i].get();
+  const int64_t size = item_->GetSize();
+  const int64_t present = static_cast<int64_t>(ReadFileFigures(*item_, connections).Present());
+  const int64_t free = platform::freeBytes(item_->GetFile());
+  // The download goes on either way: the user may make room meanwhile.
+  if (size > 0 && free >= 0 && size - present > free)
+    ui::ShowMessage(resources::LoadString(1256), ui::MB_OK | ui::MB_ICONINFORMATION, 48);
 }
 
 intptr_t CHaulmarkDlg::verifyWholeFile() {

@@ -118,3 +118,25 @@ TEST_F(ControllerTest, ThreeFilesDownloadByteIdenticalAndTheRunEndsFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, MissingFileIsReportedThenTheRunCanBeFinishedLater) {
+  ASSERT_TRUE(nginx_.started()) << nginx_.error();
+  add(0, nginx_.url("nowhere.bin"), "nowhere.bin");
+  store_.SetString("Branded", "WebPage", "http://127.0.0.1:1/help");
+  boxes_.answers.push_back(ui::IDNO);  // do not visit the web site
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Paused() && !boxes_.shown.empty(); }, 10000));
+  EXPECT_NE(boxes_.shown.front().text.find("not found on the server"), std::string::npos);
+  EXPECT_NE(boxes_.shown.front().text.find("web site"), std::string::npos);
+
+  platform::Post(window.handle(), ui::WM_COMMAND_MSG, ui::kCmdFinishLater);
+  ASSERT_TRUE(run(window));
+  EXPECT_FALSE(window.Finished());
+  EXPECT_EQ(list_.FirstItemSlot(), 0) << "the item stays for the next run";
+}
+
+}  // namespace
