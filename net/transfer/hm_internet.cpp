@@ -28,6 +28,26 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A request logged whole carries its login: the scheme word of an Authorization or
+// Proxy-Authorization line stays, the credentials become stars, so neither the log, the
+// details window nor the debug header files ever hold a password.
+std::string withoutCredentials(std::string text) {
+  for (const std::string_view name : {"\nAuthorization:", "\nProxy-Authorization:"}) {
+    size_t at = 0;
+    while ((at = text.find(name, at)) != std::string::npos) {
+      const size_t valueStart = at + name.size();
+      const size_t lineEnd = text.find_first_of("\r\n", valueStart);
+      const size_t scheme = text.find_first_not_of(' ', valueStart);
+      const size_t schemeEnd = text.find(' ', scheme);
+      const size_t keep = schemeEnd == std::string::npos || schemeEnd > lineEnd ? valueStart
+                                                                               : schemeEnd + 1;
+      text.replace(keep, (lineEnd == std::string::npos ? text.size() : lineEnd) - keep, "********");
+      at = keep;
+    }
+  }
+  return text;
+}
+
 // One draw in n, for the occasional flush and save.
 bool oneIn(int n) {
   static std::minstd_rand random(std::random_device{}());
@@ -236,6 +256,7 @@ void CHMInternet::TransferLog(std::string_view text, bool sent, bool error, int 
   if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
   if (startsWith(line, "PASS")) line = "PASS ********\r\n";
   if (startsWith(line, "ACCT")) line = "ACCT ********\r\n";
+  line = withoutCredentials("\n" + line).substr(1);
   if (error) line = "!!!! " + line;
   if (sent) line = ">>>> " + line;
   log_ += line;

@@ -332,7 +332,10 @@ bool CHMInternet::TakeOverItem(int32_t number) {
   failed_ = false;
   clearFinishingMark(next);
   postEvent(kEvMovedItem, static_cast<intptr_t>(number) * 65536 + oldNumber);
-  StartAfter(address_ == oldAddress ? 500 : 1000);
+  // The next file starts as soon as the queue has run, not half a second or a second later:
+  // a build of many small files would otherwise spend most of its time waiting.
+  startPending_ = true;
+  platform::Post(handle(), kMsgStartRequest);
   return true;
 }
 
