@@ -267,6 +267,7 @@ void HttpProtocol::resend() {
   ++epoch_;
   // The answer being replaced may still have body bytes on the way.
   discard_ = std::max<int64_t>(announcedLength_, 0);
+  conn_.expected_ = 0;  // the size the replaced answer announced was its own
   resetResponse();
   conn_.phase_ = 0;
   request_.clear();
