@@ -1,0 +1,338 @@
+// The transfer connection's own state machine against servers on loopback: reconnecting after a
+// cut with the resume point rolled back, the rollback repeated after a request that failed
+// before any data, the data and connect time-outs with their busy waits and give-up, a server
+// error that ends the item, an item that is already complete, a disk that fills up, and the
+// transfer log's masking and trimming.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/store/settings.h"
+#include "items/slot_errors.h"
+#include "net/output/output_file_setup.h"
+#include "resources/strings.h"
+#include "tests/net/transfer/connection_harness.h"
+#include "tests/peers/fault_server.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+using transfer::CHMInternet;
+using transfer_test::ConnectionHarness;
+using Behaviour = peers::FaultServer::Behaviour;
+
+std::string bytes(size_t n, unsigned seed = 1) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 37 + seed * 11 + i / 251) & 0xFF);
+  return out;
+}
+
+void setShared(std::string_view name, int32_t value) {
+  SetSetting(settings::kSharedConfig, name, value);
+}
+
+// The first byte asked for by a request's Range header, or -1 without one.
+int64_t rangeStart(const std::string& request) {
+  const size_t at = request.find("Range: bytes=");
+  if (at == std::string::npos) return -1;
+  return std::stoll(request.substr(at + 13));
+}
+
+// Range starts of every request the server received, in order.
+std::vector<int64_t> rangeStarts(const peers::FaultServer& server) {
+  std::vector<int64_t> out;
+  for (const std::string& r : server.requests())
+    out.push_back(rangeStart(r));
+  return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Quick retries for every test: one-second busy pauses.
+void quickRetries() {
+  setShared("BusyPause", 1);
+  items::SlotErrors::Instance().Clear(0);
+}
+
+TEST(ConnectionCore, CutMidBodyReconnectsFromTheRolledBackCutPoint) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = bytes(300 * 1000);
+  server.addFile("/cut.bin", content, Behaviour{.cutAfterBytes = 100000, .cutTimes = 1});
+  ConnectionHarness h;
+  quickRetries();
+  items::DownloadItem* item = h.addItem(0, server.url("/cut.bin"), "cut.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+
+  EXPECT_EQ(ReadFile(h.file("cut.bin")), content);
+  EXPECT_TRUE(contains(conn->LogText(), "Disconnected...Retrying")) << conn->LogText();
+  // Every byte before the cut reached the file; the second request re-fetches 4 KiB of it.
+  ASSERT_EQ(server.requestCount("/cut.bin"), 2);
+  EXPECT_EQ(rangeStart(server.lastRequest("/cut.bin")), 100000 - 4096);
+  EXPECT_EQ(h.owner.last(transfer::kEvReconnecting), 1);
+  EXPECT_EQ(item->GetSize(), static_cast<int64_t>(content.size()));
+  EXPECT_FALSE(conn->Failed());
+  EXPECT_EQ(items::SlotErrors::Instance().Get(0), "");
+}
+
+TEST(ConnectionCore, RecordedProgressRollsBackAgainAfterARequestWithoutData) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = bytes(1100 * 1000, 2);
+  server.addFile("/big.bin", content, Behaviour{.closeWithoutResponse = true});
+  ConnectionHarness h;
+  quickRetries();
+  // An earlier run got 1,000,000 bytes into the file and recorded that.
+  WriteFile(h.file("big.bin"), content.substr(0, 1000000));
+  items::DownloadItem* item =
+      h.addItem(0, server.url("/big.bin"), "big.bin", static_cast<int64_t>(content.size()));
+  item->SetStart(1000000);
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  ASSERT_TRUE(h.runUntil([&] { return server.requestCount("/big.bin") >= 2; })) << conn->LogText();
+  // From now on the server answers: the third request completes the file.
+  server.addFile("/big.bin", content);
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+
+  EXPECT_EQ(rangeStarts(server), (std::vector<int64_t>{995904, 991808, 987712}));
+  EXPECT_EQ(ReadFile(h.file("big.bin")), content);
+  // Each lost request waited as for a busy server before the next.
+  EXPECT_GE(h.owner.count(transfer::kEvBusyReport), 2);
+  EXPECT_TRUE(contains(conn->LogText(), "Disconnected...Retrying"));
+  EXPECT_FALSE(conn->Failed());
+}
+
+TEST(ConnectionCore, SilenceAfterDataRestartsOnlyPastItsTimeOutInSeconds) {
+  struct Case {
+    const char* name;
+    int32_t dataTimeoutSec;
+    int stallMs;
+    bool timesOut;
+  };
+  // Up to 10 the seconds setting is ignored (minutes apply), so a 3.5 s silence is waited out;
+  // 11 seconds of silence end the request, and the file resumes from the rolled-back point.
+  const Case cases[] = {
+      {"2 s is ignored", 2, 3500, false},
+      {"11 s restarts", 11, 60000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    // The resumed answer holds fewer than 100,000 bytes, so only the first one stalls.
+    const std::string content = bytes(190 * 1000, 3);
+    server.addFile("/slow.bin", content,
+                   Behaviour{.stallAfterBytes = 100000, .stallMs = c.stallMs});
+    ConnectionHarness h;
+    quickRetries();
+    setShared("DataTimeoutSEC", c.dataTimeoutSec);
+    h.addItem(0, server.url("/slow.bin"), "slow.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_NE(conn, nullptr);
+    conn->StartRequest();
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, 20000)) << conn->LogText();
+
+    EXPECT_EQ(ReadFile(h.file("slow.bin")), content);
+    const std::string line =
+        "Data Timeout (" + std::to_string(c.dataTimeoutSec) + " seconds since got data)";
+    EXPECT_EQ(contains(conn->LogText(), line), c.timesOut) << conn->LogText();
+    if (c.timesOut) {
+      ASSERT_EQ(server.requestCount("/slow.bin"), 2);
+      EXPECT_EQ(rangeStart(server.lastRequest("/slow.bin")), 100000 - 4096);
+    } else {
+      EXPECT_EQ(server.requestCount("/slow.bin"), 1);
+    }
+    EXPECT_FALSE(conn->Failed());
+  }
+}
+
+TEST(ConnectionCore, ConnectTimeOutWaitsAsBusyThenGivesUp) {
+  struct Case {
+    const char* name;
+    int32_t busyRetryTimes;
+    bool quiet;
+    int requests;  // one per time-out
+    int busyWaits;
+  };
+  const Case cases[] = {
+      {"no retries, a box", 0, false, 1, 0},
+      {"one busy wait, quiet", 1, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/mute.bin", bytes(1000), Behaviour{.neverAnswer = true});
+    ConnectionHarness h;
+    quickRetries();
+    // Two seconds: the request is surely sent before the countdown runs out.
+    setShared("ConnectTimeout", 2);
+    setShared("BusyRetryTimes", c.busyRetryTimes);
+    transfer::Context().autoClose = c.quiet;
+    h.addItem(0, server.url("/mute.bin"), "mute.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_NE(conn, nullptr);
+    int busyStages = 0;
+    std::string busyText;
+    h.owner.onEvent = [&](uint32_t msg, intptr_t lParam) {
+      if (msg == transfer::kEvStage && lParam == transfer::kStageBusyWait) ++busyStages;
+      if (msg == transfer::kEvBusyReport) busyText = conn->BusyText();
+    };
+    conn->StartRequest();
+    ASSERT_TRUE(h.runUntil([&] { return h.owner.last(transfer::kEvFailureShown) == 1; }, 15000))
+        << conn->LogText();
+    transfer::Context().autoClose = false;
+
+    EXPECT_EQ(server.requestCount("/mute.bin"), c.requests);
+    EXPECT_EQ(busyStages, c.busyWaits);
+    EXPECT_EQ(h.owner.count(transfer::kEvBusyReport), c.busyWaits);
+    if (c.busyWaits > 0) {
+      EXPECT_EQ(busyText, "127.0.0.1 busy (tried 0 times)");
+    }
+    size_t timeOuts = 0;
+    for (size_t at = 0;
+         (at = conn->LogText().find("Connect Timeout (2 seconds)", at)) != std::string::npos; ++at)
+      ++timeOuts;
+    EXPECT_EQ(timeOuts, static_cast<size_t>(c.requests)) << conn->LogText();
+    ASSERT_EQ(h.boxes.shown.size(), c.quiet ? 0u : 1u);
+    if (!c.quiet) {
+      EXPECT_EQ(h.boxes.shown[0].text, resources::LoadString(150));
+    }
+    // Stopped for good: nothing is open and no countdown is left to restart it.
+    EXPECT_FALSE(conn->IsBusy());
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+  }
+}
+
+TEST(ConnectionCore, ServerErrorWithoutAlternatesFailsTheItem) {
+  // A 5xx ends an item that has no other address, whatever wait the server asks for.
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/busy.bin", bytes(5000, 4),
+                 Behaviour{.failFirstRequests = 2, .failHeaders = {"Retry-After: 1"}});
+  ConnectionHarness h;
+  quickRetries();
+  transfer::Context().autoClose = true;
+  h.addItem(0, server.url("/busy.bin"), "busy.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  const bool gaveUp = h.runUntilEvent(transfer::kEvGaveUp);
+  transfer::Context().autoClose = false;
+  ASSERT_TRUE(gaveUp) << conn->LogText();
+
+  EXPECT_TRUE(conn->Failed());
+  EXPECT_EQ(server.requestCount("/busy.bin"), 1);
+  EXPECT_EQ(items::SlotErrors::Instance().Get(0), resources::LoadString(1059));
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+TEST(ConnectionCore, LostConnectionsAreRetriedUpToTheLimitThenTheItemEnds) {
+  // Reconnects are counted until data flows again; the count is compared before it is raised,
+  // so a limit of 1 allows two reconnects: three requests in all.
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/lost.bin", bytes(5000, 7), Behaviour{.closeWithoutResponse = true});
+  ConnectionHarness h;
+  quickRetries();
+  setShared("RetryConnectTimes", 1);
+  transfer::Context().autoClose = true;
+  h.addItem(0, server.url("/lost.bin"), "lost.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  const bool gaveUp = h.runUntilEvent(transfer::kEvGaveUp);
+  transfer::Context().autoClose = false;
+  ASSERT_TRUE(gaveUp) << conn->LogText();
+
+  EXPECT_EQ(server.requestCount("/lost.bin"), 3);
+  size_t retries = 0;
+  for (size_t at = 0;
+       (at = conn->LogText().find("Disconnected...Retrying", at)) != std::string::npos; ++at)
+    ++retries;
+  EXPECT_EQ(retries, 2u);
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+TEST(ConnectionCore, CompleteItemFinishesWithoutConnecting) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = bytes(20000, 5);
+  server.addFile("/done.bin", content);
+  ConnectionHarness h;
+  quickRetries();
+  WriteFile(h.file("done.bin"), content);
+  items::DownloadItem* item = h.addItem(0, server.url("/done.bin"), "done.bin", 20000);
+  item->SetStart(20000);
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+
+  EXPECT_EQ(server.requestCount("/done.bin"), 0);
+  EXPECT_EQ(h.owner.last(transfer::kEvStage), transfer::kStageFinishedNoData);
+  EXPECT_EQ(ReadFile(h.file("done.bin")), content);
+  EXPECT_FALSE(conn->Failed());
+}
+
+TEST(ConnectionCore, FullDiskStopsTheConnectionAndEndsTheItem) {
+  // The output path leads to a device that refuses every write with "no space left".
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/full.bin", bytes(50000, 6));
+  ConnectionHarness h;
+  quickRetries();
+  std::filesystem::create_symlink("/dev/full", h.file("full.bin"));
+  h.addItem(0, server.url("/full.bin"), "full.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvGaveUp)) << conn->LogText();
+
+  EXPECT_TRUE(conn->Failed());
+  EXPECT_FALSE(conn->IsBusy());
+  EXPECT_TRUE(contains(
+      conn->LogText(),
+      output::WriteFailureText(output::WriteFailurePath::kMainReceive, h.file("full.bin"))))
+      << conn->LogText();
+  EXPECT_EQ(server.requestCount("/full.bin"), 1);
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+}
+
+TEST(ConnectionCore, TransferLogMasksPasswordsAndKeepsItsLastPart) {
+  ConnectionHarness h;
+  h.addItem(0, "http://127.0.0.1:9/log", "log.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+
+  conn->TransferLog("PASS hunter2", true, false);
+  conn->TransferLog("USER someone", true, false);
+  EXPECT_TRUE(contains(conn->LogText(), ">>>> PASS ********\r\n>>>> USER someone\r\n"))
+      << conn->LogText();
+  EXPECT_FALSE(contains(conn->LogText(), "hunter2"));
+
+  // Bring the log to exactly 8000 characters, then add a line of 1000.
+  const size_t now = conn->LogText().size();
+  ASSERT_LT(now, 8000u);
+  conn->TransferLog(std::string(8000 - now - 2, 'a') + "\r\n", false, false);
+  ASSERT_EQ(conn->LogText().size(), 8000u);
+  const std::string line = std::string(998, 'b') + "\r\n";
+  conn->TransferLog(line, false, false);
+  EXPECT_EQ(conn->LogText().size(), 4904u);
+  EXPECT_EQ(conn->LogText().substr(4904 - 1000), line);
+  // Growing to exactly 8192 characters cuts nothing.
+  conn->TransferLog(std::string(8192 - 4904 - 2, 'c') + "\r\n", false, false);
+  EXPECT_EQ(conn->LogText().size(), 8192u);
+}
+
+}  // namespace
