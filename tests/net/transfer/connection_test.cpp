@@ -111,6 +111,44 @@ TEST(ConnectionCore, RecordedProgressRollsBackAgainAfterARequestWithoutData) {
   EXPECT_FALSE(conn->Failed());
 }
 
+TEST(ConnectionCore, ResumePointFollowsTheRecordedProgressAndTheFileOnDisk) {
+  struct Case {
+    const char* name;
+    int32_t rollbackKb;
+    size_t onDisk;
+    int64_t firstRange;  // -1: the item's own crash rule decides, then the rollback applies
+  };
+  const Case cases[] = {
+      {"file as long as recorded", 4, 600000, 600000 - 4096},
+      {"larger rollback", 8, 600000, 600000 - 8192},
+      {"file shorter than recorded", 4, 300000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    const std::string content = bytes(700 * 1000, 8);
+    server.addFile("/res.bin", content);
+    ConnectionHarness h;
+    quickRetries();
+    setShared("Rollback", c.rollbackKb);
+    WriteFile(h.file("res.bin"), content.substr(0, c.onDisk));
+    items::DownloadItem* item = h.addItem(0, server.url("/res.bin"), "res.bin");
+    item->SetStart(600000);
+    CHMInternet* conn = h.connect(0);
+    ASSERT_NE(conn, nullptr);
+    const int64_t rollback = int64_t{c.rollbackKb} * 1024;
+    const int64_t expected = c.firstRange >= 0 ? c.firstRange : item->GetStart() - rollback;
+    conn->StartRequest();
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+    EXPECT_EQ(rangeStarts(server), std::vector<int64_t>{expected});
+    // Never past what the disk holds, less the rollback.
+    EXPECT_LE(expected, static_cast<int64_t>(c.onDisk) - rollback);
+    EXPECT_EQ(ReadFile(h.file("res.bin")), content);
+    EXPECT_EQ(item->GetResumeNumber(), 1);
+  }
+}
+
 TEST(ConnectionCore, SilenceAfterDataRestartsOnlyPastItsTimeOutInSeconds) {
   struct Case {
     const char* name;
@@ -333,6 +371,26 @@ TEST(ConnectionCore, TransferLogMasksPasswordsAndKeepsItsLastPart) {
   // Growing to exactly 8192 characters cuts nothing.
   conn->TransferLog(std::string(8192 - 4904 - 2, 'c') + "\r\n", false, false);
   EXPECT_EQ(conn->LogText().size(), 8192u);
+}
+
+TEST(ConnectionCore, DebugHeaderFileGetsTheMaskedLinesPerSlot) {
+  struct Case {
+    int32_t slot;
+    const char* suffix;
+  };
+  const Case cases[] = {{0, ".hdr"}, {1, ".seg2.hdr"}, {2, ".seg3.hdr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    ConnectionHarness h;
+    setShared("DebugDotHDRFile", 1);
+    h.addItem(0, "http://127.0.0.1:9/dbg", "dbg.bin");
+    CHMInternet* conn = h.connect(0, c.slot);
+    ASSERT_NE(conn, nullptr);
+    conn->TransferLog("GET /dbg HTTP/1.1", true, false);
+    conn->TransferLog("PASS hunter2\r\n", true, false);
+    EXPECT_EQ(ReadFile(h.file("dbg.bin") + c.suffix),
+              ">>>> GET /dbg HTTP/1.1\r\n>>>> PASS ********\r\n");
+  }
 }
 
 }  // namespace
