@@ -1,0 +1,270 @@
+// The branded program downloading for real: built with the build tool, run as a child process in
+// a temporary home against nginx on loopback, stopped by signals and typed keys, started again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/store/ini_data.h"
+#include "app/store/settings.h"
+#include "tests/peers/nginx_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
+
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::RunResult;
+using testing_support::TempHome;
+using testing_support::WaitUntil;
+using testing_support::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunLimitMs = 20000;  // no run here lasts more than a few seconds
+constexpr const char* kTitle = "Run Parcel";
+
+std::string pattern(size_t n, uint32_t seed) {
+  std::string bytes(n, '\0');
+  std::mt19937 gen(seed);
+  for (char& c : bytes)
+    c = static_cast<char>(gen());
+  return bytes;
+}
+
+int64_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+class DownloadRunTest : public ::testing::Test {
+ protected:
+  static peers::NginxPeer::Options limitedTo(const char* rate) {
+    peers::NginxPeer::Options options;
+    options.limitedRate = rate;
+    return options;
+  }
+
+  DownloadRunTest() : nginx_(limitedTo("400k")) {}
+
+  void SetUp() override { ASSERT_TRUE(nginx_.started()) << nginx_.error(); }
+
+  // Serves bytes at path (under the nginx root) and keeps the publisher's copy beside the
+  // manifest; the manifest section describing the file.
+  std::string serve(const std::string& path, const std::string& bytes) {
+    nginx_.addFile(path, bytes);
+    const std::string name = fs::path(path).filename().string();
+    WriteFile(home_.path("home/" + name), bytes);
+    return "[" + name + "]\nURL=" + nginx_.url(path) + "\nDesc=" + name + "\nLocal=" + name + "\n";
+  }
+
+  // Brands the stub with the sections; the path of the branded program.
+  std::string brand(const std::string& name, const std::string& sections) {
+    const std::string manifest = home_.path("home/" + name + ".ini");
+    WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + sections);
+    const std::string out = home_.path("home/" + name);
+    const RunResult r =
+        TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
+                      manifest + " -o " + out);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return out;
+  }
+
+  std::vector<std::string> args(const std::string& program, std::vector<std::string> extra) {
+    std::vector<std::string> all = {program, "--save-to", saveTo()};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+  std::string log(int run) const { return home_.path("run" + std::to_string(run) + ".log"); }
+
+  // Runs the program to its end; its exit status.
+  int runToEnd(const std::string& program, std::string* output = nullptr) {
+    ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+    const int status = child.wait(kRunLimitMs);
+    if (output) *output = child.output();
+    return status;
+  }
+
+  std::string saveTo() const { return home_.path("home/dl"); }
+  std::string saved(const std::string& name) const { return saveTo() + "/" + name; }
+  std::string listPath(const std::string& program) const {
+    return home_.dataFolder() + "/" + fs::path(program).filename().string() + ".data";
+  }
+  std::string shortcut() const {
+    return home_.desktop() + "/Finish Downloading " + kTitle + ".desktop";
+  }
+  // The recorded progress of the list's first item.
+  int64_t recordedStart(const std::string& program) const {
+    CIniData list;
+    list.Load(listPath(program));
+    list.SetNoSave(true);
+    return std::stoll(list.GetString("0000", "Start", "-1"));
+  }
+  // The resume point moves back by the shared Rollback setting (KiB) each program start stores.
+  static int64_t rollbackBytes() {
+    return int64_t{GetSetting(settings::kSharedConfig, "Rollback", 4)} * 1024;
+  }
+  // Waits until the download has written at least bytes of the file.
+  bool waitForBytes(const std::string& name, int64_t bytes) const {
+    return WaitUntil([&] { return sizeOf(saved(name)) >= bytes; }, kRunLimitMs);
+  }
+  // Every run was finished: nothing is left of the run but the files.
+  void expectNoTraces() const {
+    EXPECT_FALSE(fs::exists(home_.dataFolder())) << "data folder left behind";
+    EXPECT_TRUE(home_.filesIn(home_.desktop()).empty()) << "resume shortcut left behind";
+  }
+  // The byte where the last ranged request for path started, from its 206 answer's length.
+  int64_t lastRangeStart(const std::string& path, int64_t fullSize) const {
+    const std::regex line("\"GET /" + path + " HTTP/1\\.[01]\" 206 ([0-9]+)");
+    int64_t start = -1;
+    const std::string text = nginx_.accessLog();
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+      start = fullSize - std::stoll((*it)[1].str());
+    return start;
+  }
+
+  TempHome home_;
+  peers::NginxPeer nginx_;
+  int runs_ = 0;
+};
+
+TEST_F(DownloadRunTest, ThreeFilesDownloadByteIdenticalAndNothingIsLeftBehind) {
+  const std::string big = pattern(700000, 1), small = pattern(5000, 2), mid = pattern(250000, 3);
+  const std::string program =
+      brand("three", serve("limited/big.bin", big) + serve("small.txt", small) +
+                         serve("files/mid.dat", mid));
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  EXPECT_EQ(ReadFile(saved("big.bin")), big);
+  EXPECT_EQ(ReadFile(saved("small.txt")), small);
+  EXPECT_EQ(ReadFile(saved("mid.dat")), mid);
+  expectNoTraces();
+  EXPECT_EQ(home_.filesIn(saveTo()), (std::vector<std::string>{"big.bin", "mid.dat", "small.txt"}));
+}
+
+TEST_F(DownloadRunTest, StopSignalsFinishLaterAndTheNextStartResumes) {
+  const std::string full = pattern(1000000, 4);
+  const std::string program = brand("later", serve("limited/f.bin", full));
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    fs::remove(saved("f.bin"));
+    ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+    ASSERT_TRUE(waitForBytes("f.bin", 150000)) << child.output();
+    ASSERT_TRUE(child.signal(sig));
+    ASSERT_EQ(child.wait(kRunLimitMs), 3) << child.output();
+    ASSERT_TRUE(fs::exists(listPath(program)));
+    EXPECT_TRUE(fs::exists(shortcut()));
+    const int64_t partial = sizeOf(saved("f.bin"));
+    const int64_t recorded = recordedStart(program);
+    const int64_t rollback = rollbackBytes();  // gone with the settings once a run finishes
+    EXPECT_LT(partial, static_cast<int64_t>(full.size()));
+    EXPECT_GE(recorded, 150000);
+    // The file holds every byte the list counts as done, and they are the right ones.
+    ASSERT_GE(partial, recorded);
+    EXPECT_EQ(ReadFile(saved("f.bin")).substr(0, partial), full.substr(0, partial));
+
+    std::string output;
+    EXPECT_EQ(runToEnd(program, &output), 0) << output;
+    EXPECT_EQ(ReadFile(saved("f.bin")), full);
+    // Resumed at the recorded progress less the rollback the program stores, not from 0.
+    EXPECT_EQ(lastRangeStart("limited/f.bin", static_cast<int64_t>(full.size())),
+              std::max<int64_t>(0, recorded - rollback))
+        << nginx_.accessLog();
+    expectNoTraces();
+  }
+}
+
+TEST_F(DownloadRunTest, TypedCancelAndFinishLaterKeysEndTheRunAsAnswered) {
+  const std::string full = pattern(800000, 5);
+  const std::string program = brand("keys", serve("limited/k.bin", full));
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* answers;
+    int status;
+    bool kept;  // the partial file, the list and the shortcut
+  } cases[] = {
+      // "Finish later?" No, "delete the partial file?" Yes: everything goes.
+      {"cancel and delete", "c", "no,yes", 0, false},
+      // "Finish later?" Yes: the run ends unfinished.
+      {"cancel and finish later", "c", "yes", 3, true},
+      {"finish later", "l", "", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(saved("k.bin"));
+    fs::remove_all(home_.dataFolder());
+    fs::remove(shortcut());
+    std::vector<std::string> extra;
+    if (*c.answers) extra = {"--answer", c.answers};
+    ChildProcess child(args(program, extra), log(++runs_), /*terminalInput=*/true);
+    ASSERT_TRUE(waitForBytes("k.bin", 100000)) << child.output();
+    ASSERT_TRUE(child.type(std::string(c.key) + "\n"));
+    ASSERT_EQ(child.wait(kRunLimitMs), c.status) << child.output();
+    EXPECT_EQ(fs::exists(saved("k.bin")), c.kept);
+    if (c.kept) {
+      EXPECT_LT(sizeOf(saved("k.bin")), static_cast<int64_t>(full.size()));
+    }
+    EXPECT_EQ(fs::exists(listPath(program)), c.kept);
+    EXPECT_EQ(fs::exists(shortcut()), c.kept);
+  }
+}
+
+TEST_F(DownloadRunTest, TypedPauseStopsTheTransferAndResumeGoesOnToTheEnd) {
+  const std::string full = pattern(800000, 7);
+  const std::string program = brand("pause", serve("limited/p.bin", full));
+  ChildProcess child(args(program, {}), log(++runs_), /*terminalInput=*/true);
+  ASSERT_TRUE(waitForBytes("p.bin", 100000)) << child.output();
+  ASSERT_TRUE(child.type("p\n"));
+  // Paused: the file stops growing (a stream at 400 KB/s would add ~120 KB meanwhile).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t paused = sizeOf(saved("p.bin"));
+  const int64_t rollback = rollbackBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(sizeOf(saved("p.bin")), paused) << child.output();
+  ASSERT_LT(paused, static_cast<int64_t>(full.size()));
+  ASSERT_TRUE(child.type("p\n"));
+  ASSERT_EQ(child.wait(kRunLimitMs), 0) << child.output();
+  EXPECT_EQ(ReadFile(saved("p.bin")), full);
+  // Resumed once, rolled back by the stored Rollback and down to a whole KiB.
+  EXPECT_EQ(lastRangeStart("limited/p.bin", static_cast<int64_t>(full.size())),
+            std::max<int64_t>(0, paused - rollback) / 1024 * 1024)
+      << nginx_.accessLog();
+  expectNoTraces();
+}
+
+TEST_F(DownloadRunTest, KilledAtRandomMomentsTheNextStartsStillEndWithTheWholeFile) {
+  const std::string full = pattern(2500000, 6);
+  const std::string program = brand("killed", serve("limited/x.bin", full));
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> after(100, 600);
+  for (int kill = 0; kill < 6; ++kill) {
+    const int ms = after(gen);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms");
+    ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ASSERT_TRUE(child.signal(SIGKILL));
+    ASSERT_EQ(child.wait(kRunLimitMs), ChildProcess::kKilled) << child.output();
+    // Whatever is on disk is the start of the file, never anything else.
+    const std::string partial = ReadFile(saved("x.bin"));
+    ASSERT_LT(partial.size(), full.size());
+    ASSERT_EQ(partial, full.substr(0, partial.size()));
+  }
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  EXPECT_EQ(ReadFile(saved("x.bin")), full);
+  expectNoTraces();
+}
+
+}  // namespace
