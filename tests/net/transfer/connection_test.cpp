@@ -1,12 +1,14 @@
 // The transfer connection's own state machine against servers on loopback: reconnecting after a
 // cut with the resume point rolled back, the rollback repeated after a request that failed
-// before any data, the data and connect time-outs with their busy waits and give-up, a server
+// before any data, the resume point taken from the recorded progress and the file on disk, the
+// data and connect time-outs with their busy waits and give-up, the reconnect limit, a server
 // error that ends the item, an item that is already complete, a disk that fills up, and the
-// transfer log's masking and trimming.
+// transfer log's masking, trimming and debug header files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/store/settings.h"
 #include "items/slot_errors.h"
@@ -51,6 +53,13 @@ std::vector<int64_t> rangeStarts(const peers::FaultServer& server) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
 }
 
 // Quick retries for every test: one-second busy pauses.
@@ -236,11 +245,9 @@ TEST(ConnectionCore, ConnectTimeOutWaitsAsBusyThenGivesUp) {
     if (c.busyWaits > 0) {
       EXPECT_EQ(busyText, "127.0.0.1 busy (tried 0 times)");
     }
-    size_t timeOuts = 0;
-    for (size_t at = 0;
-         (at = conn->LogText().find("Connect Timeout (2 seconds)", at)) != std::string::npos; ++at)
-      ++timeOuts;
-    EXPECT_EQ(timeOuts, static_cast<size_t>(c.requests)) << conn->LogText();
+    EXPECT_EQ(countOf(conn->LogText(), "Connect Timeout (2 seconds)"),
+              static_cast<size_t>(c.requests))
+        << conn->LogText();
     ASSERT_EQ(h.boxes.shown.size(), c.quiet ? 0u : 1u);
     if (!c.quiet) {
       EXPECT_EQ(h.boxes.shown[0].text, resources::LoadString(150));
@@ -293,11 +300,7 @@ TEST(ConnectionCore, LostConnectionsAreRetriedUpToTheLimitThenTheItemEnds) {
   ASSERT_TRUE(gaveUp) << conn->LogText();
 
   EXPECT_EQ(server.requestCount("/lost.bin"), 3);
-  size_t retries = 0;
-  for (size_t at = 0;
-       (at = conn->LogText().find("Disconnected...Retrying", at)) != std::string::npos; ++at)
-    ++retries;
-  EXPECT_EQ(retries, 2u);
+  EXPECT_EQ(countOf(conn->LogText(), "Disconnected...Retrying"), 2u);
   EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
 }
 
