@@ -11,6 +11,7 @@ packages=(
   python3 procps
   nginx-light                       # the real HTTP server of the protocol tests and the demo
   curl aria2                        # the peers of the benchmarks
+  time                              # /usr/bin/time: the download benchmark's figures
 )
 
 missing=()
