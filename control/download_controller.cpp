@@ -60,8 +60,12 @@ void CHaulmarkDlg::installContext() {
   context.nextItemIndex = [this](int32_t current) { return NextItemIndex(current); };
   context.openDownloadWindows = [] { return 1; };
   context.moveItemOwner = [this](CHMInternet* conn, int32_t oldItem, int32_t newItem) {
-    // A finished file leaves the list; one given up on stays for the next run.
-    if (conn != nullptr && conn->IsFinishing()) list_.ReleaseItem(std::to_string(oldItem));
+    // A finished file leaves the list; one given up on stays for the next run but is not taken
+    // up again in this one (two failing files would otherwise hand over to each other for ever).
+    if (conn != nullptr && conn->IsFinishing())
+      list_.ReleaseItem(std::to_string(oldItem));
+    else
+      givenUp_.insert(oldItem);
     setOwner(oldItem, nullptr);
     setOwner(newItem, this);
   };

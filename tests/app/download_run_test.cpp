@@ -150,6 +150,25 @@ TEST_F(DownloadRunTest, ThreeFilesDownloadByteIdenticalAndNothingIsLeftBehind) {
   EXPECT_EQ(home_.filesIn(saveTo()), (std::vector<std::string>{"big.bin", "mid.dat", "small.txt"}));
 }
 
+TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {
+  // Neither file exists on the server: the connection gives each up in turn, and neither is
+  // taken up again in this run (they would hand over to each other for ever).
+  const std::string program =
+      brand("missing", "[a]\nURL=" + nginx_.url("gone/a.bin") +
+                           "\nSize=100\n[b]\nURL=" + nginx_.url("gone/b.bin") + "\nSize=200\n");
+  const auto began = std::chrono::steady_clock::now();
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 3) << output;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_TRUE(fs::exists(listPath(program)));
+  EXPECT_TRUE(fs::exists(shortcut()));
+  CIniData list;
+  list.Load(listPath(program));
+  list.SetNoSave(true);
+  EXPECT_NE(list.GetString("0000", "URL"), "");
+  EXPECT_NE(list.GetString("0001", "URL"), "");
+}
+
 TEST_F(DownloadRunTest, StopSignalsFinishLaterAndTheNextStartResumes) {
   const std::string full = pattern(1000000, 4);
   const std::string program = brand("later", serve("limited/f.bin", full));
