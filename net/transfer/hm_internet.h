@@ -96,6 +96,19 @@ class CHMInternet : public platform::MessageTarget {
   void TransferLog(std::string_view text, bool sent, bool error, int colour = 0);
   void StartAlternatesProbe();
 
+  // ---- Segments (hm_internet_segments.cpp) ----
+  // The segment this connection works on (-1: none, it fetches the whole file).
+  void SetSegment(int32_t n) { segment_ = n; }
+  // Chooses the best free segment and makes it this connection's. With post the connection is
+  // stopped first and, when a segment was taken, told to start on it. False: none taken.
+  bool PickSegment(bool post);
+  // Some sibling works on segment n (activeOnly: and is receiving bytes on it).
+  bool SegmentClaimed(int32_t n, bool activeOnly) const;
+  // Whole seconds the first sibling on segment n needs to finish it; 999 when unknown.
+  int32_t SegmentTimeLeft(int32_t n) const;
+  // Piece checks that failed on this connection.
+  int32_t PieceFailures() const { return pieceFailures_; }
+
   // Finishing and the next item.
   void FinishTransfer(ProtocolCode code);
   bool TakeOverItem(int32_t number);
@@ -212,6 +225,22 @@ class CHMInternet : public platform::MessageTarget {
   bool moveToAlternate(int32_t slot);
   int32_t alternateSwitches_ = 0;  // switches made by this connection
   friend class AlternatesTestAccess;  // tests drive these rules directly
+
+  // ---- hm_internet_segments.cpp: the segment map while bytes arrive ----
+  // After a block of a segment was written: books the position, checks and marks a completed
+  // segment and moves on to the next one.
+  void OnSegmentData();
+  // Runs on into the following segment with the same stream when nobody else fetches it; on
+  // agreement segment_ is already the next one.
+  bool ContinueIntoNextSegment();
+  // True when segment n may be counted done (its piece checksum matches, or there is none).
+  bool CheckPiece(int32_t n);
+  // The sibling working on n (with activeOnly, one receiving bytes); caller holds the lock.
+  CHMInternet* siblingOn(int32_t n, bool activeOnly) const;
+  bool receivingBytes() const { return transferring_ && received_ > 0; }
+  std::string segmentLockName() const { return "HM_OtherHMI" + std::to_string(itemNumber_); }
+  int32_t pieceFailures_ = 0;
+  friend class SegmentsTestAccess;  // tests drive these rules directly
 
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);

@@ -239,7 +239,7 @@ void CHMInternet::writeFailed() {
 }
 
 void CHMInternet::afterBodyData() {
-  if (segmentedItem()) return;  // the segment map books segment data
+  if (segmentedItem()) return OnSegmentData();  // the segment map books segment data
   if (output_) item_->SetStart(output_->GetPosition());
   // Every expected byte is in: end the request now rather than at the next tick or when a
   // keep-alive server times the connection out, which costs seconds per file.

@@ -114,8 +114,12 @@ void CHMInternet::onTick() {
     if (mainSocket_) {
       busyPauseCountdown_ = -1;
     } else if (--busyPauseCountdown_ == 0) {
-      // Segmented items pick their segment again here once segments are handed out.
-      StartRequest();
+      // A segment may have been taken over while we waited: pick again before starting.
+      if (segmentedItem() && !PickSegment(false)) {
+        if (!destroying_) postEvent(kEvNoSegmentLeft);
+        return;
+      }
+      if (!destroying_) StartRequest();
       return;
     }
     if (busyPauseCountdown_ > 0) setStatus(formatInt(182, busyPauseCountdown_));

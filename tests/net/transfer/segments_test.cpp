@@ -1,0 +1,313 @@
+// Segmented transfers: which segment a connection takes (partly fetched ones first, else the
+// middle of the longest free run, nothing when a sibling is about to run on into it), when a
+// connection runs on into the next segment with its stream, the time a sibling needs for its
+// segment, and whole downloads over several connections against a loopback server with piece
+// checksums: a corrupted piece is fetched again from its start, and five bad pieces drop the
+// checksums with the message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/store/settings.h"
+#include "app/store/sha1.h"
+#include "tests/net/transfer/connection_harness.h"
+#include "tests/peers/fault_server.h"
+
+namespace transfer {
+
+class SegmentsTestAccess {
+ public:
+  static void setReceiving(CHMInternet& c, int64_t received, double speed = 0) {
+    c.received_ = received;
+    c.transferring_ = received > 0;
+    c.speed_ = speed;
+  }
+  static bool continueIntoNext(CHMInternet& c) { return c.ContinueIntoNextSegment(); }
+};
+
+}  // namespace transfer
+
+namespace {
+
+using testing_support::ReadFile;
+using transfer::CHMInternet;
+using transfer::SegmentsTestAccess;
+using transfer_test::ConnectionHarness;
+using Behaviour = peers::FaultServer::Behaviour;
+
+constexpr int64_t kSegment = 200'000;
+
+std::string bytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 31 + i / 997) & 0xFF);
+  return out;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// An item cut into `count` segments of kSegment bytes, with connections created in the given
+// slots, every one knowing the others.
+struct Rig {
+  // count 0: the caller makes the item.
+  explicit Rig(int32_t count) {
+    if (count == 0) return;
+    item = h.addItem(0, "http://127.0.0.1:1/f.bin", "f.bin", std::max(count, 10) * kSegment);
+    EXPECT_EQ(item->MakeSegments(), 0);
+    // An item is never cut into fewer than 10 segments: a shorter map is the front of one
+    // whose tail is done.
+    for (int32_t n = count; n < item->SegmentCount(); ++n)
+      item->MarkSegmentDone(n, 1);
+  }
+  CHMInternet* add(int32_t slot, int32_t segment) {
+    CHMInternet* c = h.connect(0, slot, segment);
+    all.push_back(c);
+    for (CHMInternet* one : all) {
+      std::array<CHMInternet*, transfer::kMaxSiblings> others{};
+      size_t k = 0;
+      for (CHMInternet* other : all)
+        if (other != one) others[k++] = other;
+      one->SetSiblings(others);
+    }
+    return c;
+  }
+  void touch(int32_t n, int64_t deep) { item->SetSegmentPosition(n, n * kSegment + deep); }
+
+  ConnectionHarness h;
+  items::DownloadItem* item = nullptr;
+  std::vector<CHMInternet*> all;
+};
+
+// Sibling speeds: 200,000 bytes at 10 KB/s take 19 s (runs on soon); at 1 KB/s 195 s.
+constexpr double kFast = 10.0;
+constexpr double kSlow = 1.0;
+
+TEST(Segments, PickSegmentChoosesByTheRules) {
+  struct Sibling {
+    int32_t segment;
+    int64_t received;
+    double speed;
+  };
+  struct Case {
+    const char* name;
+    int32_t count;
+    std::vector<int32_t> done;
+    std::vector<std::pair<int32_t, int64_t>> touched;
+    std::vector<Sibling> siblings;
+    int32_t slot;
+    bool post;
+    int32_t expected;  // -1: nothing taken
+  };
+  const std::vector<Case> cases = {
+      {"primary on a fresh map takes 0", 100, {}, {}, {}, 0, false, 0},
+      {"another on a fresh map takes the middle", 100, {}, {}, {}, 1, false, 50},
+      {"partly fetched 5000 deep comes first", 100, {}, {{30, 5000}}, {}, 1, false, 30},
+      {"3000 deep is untouched", 100, {}, {{30, 3000}}, {}, 1, false, 50},
+      {"partly fetched but claimed is skipped", 100, {}, {{30, 5000}}, {{30, 10, 1}}, 1, false, 66},
+      {"longest run, first on a tie", 100, {}, {}, {{0, 10, 1}, {50, 10, 1}}, 1, false, 26},
+      {"a run of three takes its second", 5, {0, 1}, {}, {}, 1, false, 3},
+      {"a run of one", 5, {0, 1, 3, 4}, {}, {}, 1, false, 2},
+      {"two left, the sibling before runs on soon", 5, {0, 1}, {}, {{2, 1, kFast}}, 1, false, -1},
+      {"two left, the sibling before is slow", 5, {0, 1}, {}, {{2, 1, kSlow}}, 1, false, 4},
+      {"run of two without a sibling before", 5, {0, 1, 2}, {}, {}, 1, false, 3},
+      {"two undone, partly fetched, sibling soon",
+       5,
+       {0, 1, 2},
+       {{4, 9000}},
+       {{3, 1, kFast}},
+       1,
+       false,
+       -1},
+      {"two undone, partly fetched, sibling slow",
+       5,
+       {0, 1, 2},
+       {{4, 9000}},
+       {{3, 1, kSlow}},
+       1,
+       false,
+       4},
+      {"every segment done or claimed", 3, {0}, {}, {{1, 5, 1}, {2, 5, 1}}, 1, false, -1},
+      {"with post an idle sibling does not hold its segment",
+       3,
+       {0},
+       {},
+       {{1, 0, 0}, {2, 5, 1}},
+       1,
+       true,
+       1},
+      {"without post an idle sibling holds it", 3, {0}, {}, {{1, 0, 0}, {2, 5, 1}}, 1, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.count);
+    for (int32_t d : c.done)
+      rig.item->MarkSegmentDone(d, 1);
+    for (const auto& [n, deep] : c.touched)
+      rig.touch(n, deep);
+    for (size_t i = 0; i < c.siblings.size(); ++i) {
+      CHMInternet* s = rig.add(static_cast<int32_t>(i) + 2, c.siblings[i].segment);
+      SegmentsTestAccess::setReceiving(*s, c.siblings[i].received, c.siblings[i].speed);
+    }
+    CHMInternet* me = rig.add(c.slot, -1);
+    const bool took = me->PickSegment(c.post);
+    EXPECT_EQ(took, c.expected >= 0);
+    EXPECT_EQ(me->SegmentNumber(), c.expected);
+    if (c.expected >= 0) EXPECT_TRUE(rig.h.runUntilEvent(transfer::kEvTookSegment, 2000));
+  }
+}
+
+TEST(Segments, ContinueIntoNextSegmentOnlyIntoAnUntouchedUnclaimedOne) {
+  struct Case {
+    const char* name;
+    int32_t from;
+    bool nextDone;
+    int64_t nextDeep;
+    int64_t siblingReceived;  // -1: no sibling on the next segment
+    bool agrees;
+  };
+  const std::vector<Case> cases = {
+      {"untouched and free", 3, false, 0, -1, true},
+      {"fetched 4000 deep is still untouched", 3, false, 4000, -1, true},
+      {"fetched deeper", 3, false, 4001, -1, false},
+      {"done", 3, true, 0, -1, false},
+      {"the last segment has no next", 9, false, 0, -1, false},
+      {"a sibling receives on it", 3, false, 0, 100, false},
+      {"an idle sibling on it moves away", 3, false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(10);
+    if (c.nextDone) rig.item->MarkSegmentDone(c.from + 1, 1);
+    if (c.nextDeep > 0) rig.touch(c.from + 1, c.nextDeep);
+    CHMInternet* sibling = nullptr;
+    if (c.siblingReceived >= 0) {
+      sibling = rig.add(2, c.from + 1);
+      SegmentsTestAccess::setReceiving(*sibling, c.siblingReceived);
+    }
+    CHMInternet* me = rig.add(1, c.from);
+    SegmentsTestAccess::setReceiving(*me, 1000);
+    EXPECT_EQ(SegmentsTestAccess::continueIntoNext(*me), c.agrees);
+    EXPECT_EQ(me->SegmentNumber(), c.agrees ? c.from + 1 : c.from);
+    if (sibling != nullptr && c.agrees) {
+      EXPECT_NE(sibling->SegmentNumber(), c.from + 1);  // it picked another one
+      EXPECT_GE(sibling->SegmentNumber(), 0);
+    }
+  }
+}
+
+TEST(Segments, SegmentTimeLeftFromTheSiblingsSpeed) {
+  Rig rig(10);
+  CHMInternet* me = rig.add(1, 0);
+  EXPECT_EQ(me->SegmentTimeLeft(4), 999);  // nobody on it
+  CHMInternet* sibling = rig.add(2, 4);
+  SegmentsTestAccess::setReceiving(*sibling, 10, 0);
+  EXPECT_EQ(me->SegmentTimeLeft(4), 999);  // no speed yet
+  SegmentsTestAccess::setReceiving(*sibling, 10, 5.0);
+  rig.touch(4, 200'000 - 51'200);  // 51,200 bytes left at 5 KB/s
+  EXPECT_EQ(me->SegmentTimeLeft(4), 10);
+  EXPECT_TRUE(me->SegmentClaimed(4, true));
+  EXPECT_FALSE(me->SegmentClaimed(5, false));
+}
+
+// ---- Whole downloads ----
+
+std::string pieceSum(const std::string& content, int32_t n, int64_t size, size_t digits) {
+  CSHA1 sha;
+  sha.Update(content.data() + n * size, static_cast<size_t>(size));
+  sha.Final();
+  return sha.DigestHex().substr(0, digits);
+}
+
+struct Download {
+  Download(const std::string& content, Behaviour behaviour, int32_t connections,
+           bool wrongSums = false)
+      : item(nullptr) {
+    SetSetting(settings::kSharedConfig, "BusyPause", 1);
+    server.addFile("/seg.bin", content, behaviour);
+    item =
+        rig.h.addItem(0, server.url("/seg.bin"), "seg.bin", static_cast<int64_t>(content.size()));
+    rig.item = item;
+    EXPECT_EQ(item->MakeSegments(), 0);
+    const int64_t size = item->GetSegmentSize();
+    for (int32_t n = 0; n < item->SegmentCount(); ++n)
+      item->SetPieceChecksum(
+          n, wrongSums ? std::string("0123456789") : pieceSum(content, n, size, 10));
+    for (int32_t i = 0; i < connections; ++i)
+      rig.add(i, item->SegmentCount() * i / connections);
+  }
+  bool run() {
+    for (CHMInternet* c : rig.all)
+      c->StartRequest();
+    return rig.h.runUntilEvent(transfer::kEvAllSegmentsDone, 20000);
+  }
+  std::string log() const {
+    std::string out;
+    for (CHMInternet* c : rig.all)
+      out += c->LogText();
+    return out;
+  }
+  int32_t failures() const {
+    int32_t n = 0;
+    for (CHMInternet* c : rig.all)
+      n += c->PieceFailures();
+    return n;
+  }
+
+  peers::FaultServer server;
+  Rig rig{0};
+  items::DownloadItem* item;
+};
+
+TEST(SegmentedDownload, SeveralConnectionsFetchEveryPieceOnceAndVerified) {
+  const std::string content = bytes(3'000'000);  // 15 segments
+  Download d(content, Behaviour{}, 3);
+  ASSERT_TRUE(d.run()) << d.log();
+  EXPECT_EQ(ReadFile(d.rig.h.file("seg.bin")), content);
+  EXPECT_TRUE(d.rig.h.owner.saw(transfer::kEvAllSegmentsDone));
+  EXPECT_EQ(d.failures(), 0);
+  const std::string map = d.item->GetSegmentMap();
+  EXPECT_EQ(map.find('n'), std::string::npos) << map;
+  // Each piece was marked by the connection that completed it (slots 0..2 give '0'..'2').
+  EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](char m) { return m >= '0' && m <= '2'; }))
+      << map;
+}
+
+TEST(SegmentedDownload, ACorruptedPieceIsFetchedAgainFromItsStart) {
+  const std::string content = bytes(2'000'000);  // 10 segments of 200,000
+  const int64_t flipped = 3 * 200'000 + 12'345;
+  Download d(content, Behaviour{.flipByteAt = flipped, .flipTimes = 1}, 2);
+  ASSERT_TRUE(d.run()) << d.log();
+  EXPECT_EQ(ReadFile(d.rig.h.file("seg.bin")), content);
+  EXPECT_EQ(d.failures(), 1);
+  EXPECT_EQ(countOf(d.log(), "Piece 3 Checksum Failed!"), 1u) << d.log();
+  // The second request for the piece asks for it from its first byte.
+  bool refetched = false;
+  for (const std::string& r : d.server.requests())
+    refetched = refetched || r.find("Range: bytes=600000-") != std::string::npos;
+  EXPECT_TRUE(refetched);
+  EXPECT_FALSE(d.item->GetPieceChecksum(0).empty());  // one failure keeps the checksums
+  EXPECT_TRUE(d.rig.h.boxes.shown.empty());
+}
+
+TEST(SegmentedDownload, FiveBadPiecesDropTheChecksumsWithTheMessage) {
+  const std::string content = bytes(2'000'000);
+  Download d(content, Behaviour{}, 1, /*wrongSums=*/true);
+  ASSERT_TRUE(d.run()) << d.log();
+  EXPECT_EQ(ReadFile(d.rig.h.file("seg.bin")), content);
+  EXPECT_EQ(d.failures(), 5);
+  ASSERT_EQ(d.rig.h.boxes.shown.size(), 1u);
+  EXPECT_NE(d.rig.h.boxes.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
+  for (int32_t n = 0; n < d.item->SegmentCount(); ++n)
+    EXPECT_EQ(d.item->GetPieceChecksum(n), "") << n;
+  EXPECT_GE(countOf(d.log(), "Piece 9 Done"), 1u) << d.log();
+}
+
+}  // namespace
