@@ -246,13 +246,21 @@ TEST_F(DownloadRunTest, TypedPauseStopsTheTransferAndResumeGoesOnToTheEnd) {
   ChildProcess child(args(program, {}), log(++runs_), /*terminalInput=*/true);
   ASSERT_TRUE(waitForBytes("p.bin", 100000)) << child.output();
   ASSERT_TRUE(child.type("p\n"));
-  // Paused: the file stops growing (a stream at 400 KB/s would add ~120 KB meanwhile).
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int64_t paused = sizeOf(saved("p.bin"));
-  const int64_t rollback = rollbackBytes();
+  // Paused: the file stops growing well before its end (at 400 KB/s it grows every few ms
+  // while the transfer runs) and stays as it is.
+  int64_t paused = -1;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int64_t before = sizeOf(saved("p.bin"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        paused = sizeOf(saved("p.bin"));
+        return paused == before;
+      },
+      kRunLimitMs));
+  ASSERT_LT(paused, static_cast<int64_t>(full.size())) << child.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(sizeOf(saved("p.bin")), paused) << child.output();
-  ASSERT_LT(paused, static_cast<int64_t>(full.size()));
+  const int64_t rollback = rollbackBytes();
   ASSERT_TRUE(child.type("p\n"));
   ASSERT_EQ(child.wait(kRunLimitMs), 0) << child.output();
   EXPECT_EQ(ReadFile(saved("p.bin")), full);
