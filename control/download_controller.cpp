@@ -165,6 +165,10 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       onCloseAfterRun();
       return 0;
     case ev::kEvGaveUp:
+      if (item_ != nullptr && item_->IsSegmented() && anyTransferring() && findSlot(id) >= 0) {
+        RemoveConnection(id);  // the others carry its work
+        return 0;
+      }
       givenUp_.insert(currentIndex_);
       shutdown();
       return 0;
@@ -172,6 +176,7 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       onStateCode(id, lParam);
       return 0;
     case ev::kEvNoMoreWork:
+      if (id == -2 || id == -3) CheckAcceleration();
       onNoMoreWork(id);
       return 0;
     case ev::kEvMovedItem:
@@ -183,15 +188,19 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       return hidden_ ? 1 : 0;
     case ev::kEvAcceptNextItem:
       return onAcceptNextItem(id);
-    case ev::kEvNotNeeded: {
-      const int slot = findSlot(id);
-      if (slot > 0) {
-        slots_[static_cast<size_t>(slot)].reset();
-      } else if (slot == 0) {
-        onConnectionStopped();
-      }
+    case ev::kEvNotNeeded:
+      RemoveConnection(id);
       return 0;
-    }
+    case kMsgCheckAcceleration:
+    case ev::kEvNewAlternate:
+      CheckAcceleration();
+      return 0;
+    case ev::kEvAllSegmentsDone:
+      onAllSegmentsDone();
+      return 0;
+    case ev::kEvTookSegment:
+      onSegmentTaken();
+      return 0;
     case ev::kEvNotFound:
       if (findConnection(id) != nullptr) onFileNotFound();
       return 0;
@@ -279,7 +288,10 @@ void CHaulmarkDlg::mainTick() {
     return;
   }
   refreshView();
-  if (checkAcceleration_ && item_->GetElapsed() > 2) checkAcceleration_ = false;
+  if (checkAcceleration_ && item_->GetElapsed() > 2) {
+    checkAcceleration_ = false;
+    platform::Post(handle(), kMsgCheckAcceleration);
+  }
   if (anyTransferring()) CountTransferSecond(*item_, buildStore_);
   context.bytesThisSecond = 0;
   context.secondStartMs = loop()->NowMs();
@@ -289,8 +301,10 @@ void CHaulmarkDlg::mainTick() {
   if (tickCounter_ >= 8 || (tickCounter_ >= 6 && speed >= 7) ||
       (tickCounter_ >= 4 && speed >= 15) || (tickCounter_ >= 2 && speed >= 30)) {
     tickCounter_ = speed == 0 ? 6 : 0;
+    separateSharedSegment();
     if (oneIn(10)) list_.RequestSave();
   }
+  segmentedPauseState();
 
   if (item_->GetTorrentFile().empty() && !finished_) {
     const CHMInternet* primary = slots_[0].get();
@@ -298,7 +312,9 @@ void CHaulmarkDlg::mainTick() {
     const int64_t present =
         primary != nullptr ? primary->StartOffset() + primary->Received() : item_->GetStart();
     const bool wasSet = allBytesPresent_;
-    allBytesPresent_ = size > 0 && present >= size;
+    // A segmented item is whole when its map is: no single stream tells.
+    allBytesPresent_ =
+        item_->IsSegmented() ? item_->AllSegmentsDone() : size > 0 && present >= size;
     if (wasSet && allBytesPresent_) {
       // Every byte is on disk but the connection did not end: finish the file now.
       for (auto& conn : slots_)

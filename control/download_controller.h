@@ -33,6 +33,7 @@ inline constexpr int32_t kWindowId = -99;  // the window itself in a state-code 
 inline constexpr uint32_t kMsgShutdown = WM_USER + 104;
 inline constexpr uint32_t kMsgCloseRequest = WM_USER + 116;
 inline constexpr uint32_t kMsgPauseRequest = WM_USER + 279;
+inline constexpr uint32_t kMsgCheckAcceleration = WM_USER + 1272;
 inline constexpr uintptr_t kTimerMain = 1000;
 inline constexpr uintptr_t kTimerAutoClose = 999;
 inline constexpr uintptr_t kTimerClose = 10;
@@ -54,6 +55,17 @@ class CHaulmarkDlg : public platform::MessageTarget {
   transfer::CHMInternet* Connection(int slot) const {
     return slot >= 0 && slot < kConnectionSlots ? slots_[static_cast<size_t>(slot)].get() : nullptr;
   }
+
+  // ---- connection_pool.cpp: the connections of a segmented download ----
+  // Makes the item segmented when needed and opens up to n connections on it.
+  void OpenConnections(int32_t n);
+  // Opens the build's "Connections" when it accelerates and the file is big and slow enough.
+  void CheckAcceleration();
+  // Drops the connection with that id (the primary alone carries on instead).
+  void RemoveConnection(intptr_t id);
+  // Slot of the first connection with that id; -1 when none.
+  int FindConnection(intptr_t id) const { return findSlot(id); }
+  int OccupiedSlots() const;
 
   // The run's overall percentage (for the abort page).
   int PercentDone() const { return view_.percent; }
@@ -100,6 +112,13 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void scheduleClose(uint32_t ms);
   void refreshView();
   void setPauseButton(ui::PauseButtonState state);
+
+  // connection_pool.cpp
+  void shareSiblings();
+  void onAllSegmentsDone();
+  void onSegmentTaken();
+  void separateSharedSegment();
+  void segmentedPauseState();
 
   // Process-wide answers the connections need.
   void installContext();

@@ -1,0 +1,223 @@
+// The connections of a segmented download: when an item is accelerated, how many connections
+// it gets and where each starts, and what happens when one is no longer needed.
+#include "control/connection_pool.h"
+
+#include <algorithm>
+#include <random>
+
+#include "app/build_data.h"
+#include "app/store/safe_single_lock.h"
+#include "control/download_controller.h"
+#include "items/download_item.h"
+#include "net/output/output_file_setup.h"
+#include "net/transfer/transfer_context.h"
+#include "net/transfer/transfer_events.h"
+#include "platform/file.h"
+
+namespace control {
+
+using transfer::CHMInternet;
+
+bool ShouldAccelerate(bool accelerate, int64_t size, int32_t estimatedSeconds) {
+  return accelerate && size >= kSmallestAccelerated && estimatedSeconds >= kAccelerateSeconds;
+}
+
+int32_t ConnectionTarget(int32_t wanted, int32_t alternates, int32_t undone, int32_t open,
+                         int32_t others) {
+  const int32_t perItem = kConnectionsPerAddress * std::max(1, alternates);
+  const int32_t budget = std::max(0, kProcessConnections - others);
+  int32_t n = std::min({wanted, perItem, budget + open});
+  n = std::max(n, 1);
+  return std::min(n, undone);
+}
+
+int32_t SpreadStart(int32_t first, int32_t count, int32_t i, int32_t n) {
+  if (n <= 0) return first;
+  return first + static_cast<int32_t>(int64_t{count - first} * i / n);
+}
+
+namespace {
+
+int32_t usedAlternates(const items::DownloadItem& item) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < items::kAlternateCount; ++i)
+    n += item.GetAlternate(i).empty() ? 0 : 1;
+  return n;
+}
+
+bool oneIn(int n) {
+  static std::minstd_rand random(std::random_device{}());
+  return std::uniform_int_distribution<int>(0, n - 1)(random) == 0;
+}
+
+}  // namespace
+
+int CHaulmarkDlg::OccupiedSlots() const {
+  int n = 0;
+  for (const auto& conn : slots_)
+    n += conn ? 1 : 0;
+  return n;
+}
+
+void CHaulmarkDlg::shareSiblings() {
+  if (item_ == nullptr) return;
+  CSafeSingleLock lock("HM_OtherHMI" + std::to_string(currentIndex_), true);
+  for (auto& conn : slots_) {
+    if (!conn) continue;
+    std::array<CHMInternet*, transfer::kMaxSiblings> others{};
+    size_t k = 0;
+    for (auto& other : slots_)
+      if (other && other != conn) others[k++] = other.get();
+    conn->SetSiblings(others);
+  }
+}
+
+void CHaulmarkDlg::CheckAcceleration() {
+  if (closing_ || item_ == nullptr || finished_) return;
+  BuildData build(buildStore_);
+  const int32_t wanted = build.Connections();
+  if (item_->IsSegmented() && OccupiedSlots() >= wanted) return;
+  if (item_->GetSize() < kSmallestAccelerated) return;
+  lastSampleMs_ = 0;  // a fresh estimate
+  refreshView();
+  if (ShouldAccelerate(build.Accelerate(), item_->GetSize(), sampler_.EstimatedSeconds()))
+    OpenConnections(wanted);
+}
+
+void CHaulmarkDlg::OpenConnections(int32_t wanted) {
+  CHMInternet* primary = slots_[0].get();
+  if (closing_ || item_ == nullptr || item_->GetSize() == 0) return;
+  if (primary != nullptr && primary->SingleConnectionMode()) return;
+  const std::string path = item_->GetFile();
+  if (item_->IsSegmented() && !finished_ && !platform::FileExists(path)) item_->SetSegmented(0);
+
+  const bool fresh = !item_->IsSegmented();
+  const output::PreallocateHooks hooks{[this](std::string_view text) {
+                                         view_.statusLine = std::string(text);
+                                         refreshView();
+                                       },
+                                       {},
+                                       transfer::Context().quiet(),
+                                       true};
+  if (output::PreallocateForSegments(path, item_->GetSize(), hooks) ==
+      output::PreallocateResult::kFailed)
+    return;
+  view_.statusLine.clear();
+  int32_t first = 0;
+  if (fresh) first = std::max(0, item_->MakeSegments());
+  const int32_t count = item_->SegmentCount();
+
+  const int32_t n = ConnectionTarget(wanted, usedAlternates(*item_), item_->CountUndoneSegments(),
+                                     OccupiedSlots(), 0);
+  item_->SetSegmentConnections(n);
+  // The primary keeps its stream: it fills what it is in and owns the first segment left.
+  if (fresh && primary != nullptr) primary->SetSegment(first);
+
+  for (int32_t i = 0; i < n && i < kConnectionSlots; ++i) {
+    auto& slot = slots_[static_cast<size_t>(i)];
+    if (slot) continue;
+    const int32_t id = fresh ? SpreadStart(first, count, i, n) : -1;
+    auto conn = std::make_unique<CHMInternet>();
+    if (!conn->Create(handle(), i, id, item_, currentIndex_) || !conn->PrepareConnection()) break;
+    slot = std::move(conn);
+    shareSiblings();
+    if (!fresh && !slot->PickSegment(false)) {
+      slot.reset();
+      break;
+    }
+    if (!fresh || id != first) platform::Post(slot->handle(), transfer::kMsgStartRequest);
+  }
+  shareSiblings();
+  refreshView();
+}
+
+void CHaulmarkDlg::RemoveConnection(intptr_t id) {
+  if (id < 0) return;
+  const int slot = findSlot(id);
+  if (slot < 0 || item_ == nullptr) return;
+  CHMInternet* conn = slots_[static_cast<size_t>(slot)].get();
+  if (slot == 0 && OccupiedSlots() == 1) {
+    // The only connection left carries on alone over what is still undone; without segments
+    // there is nothing to carry on with, and the window shows it stopped.
+    if (!item_->IsSegmented()) return onConnectionStopped();
+    if (!item_->GetTorrentFile().empty()) return;
+    conn->StopConnection(true);
+    if (item_->IsSegmented() && !conn->PickSegment(false)) return;
+    platform::Post(conn->handle(), transfer::kMsgStartRequest);
+    return;
+  }
+  conn->StopConnection(false);
+  slots_[static_cast<size_t>(slot)].reset();
+  // Later slots move down one, so slot 0 is never empty while others run.
+  auto rest = std::remove(slots_.begin() + slot, slots_.end(), nullptr);
+  std::fill(rest, slots_.end(), nullptr);
+  shareSiblings();
+  const int32_t planned = item_->GetSegmentConnections();
+  if (planned > 1) item_->SetSegmentConnections(planned - 1);
+  refreshView();
+}
+
+void CHaulmarkDlg::onAllSegmentsDone() {
+  if (slots_[0] == nullptr || slots_[0]->IsFinishing()) return;
+  for (int i = 1; i < kConnectionSlots; ++i)
+    if (slots_[static_cast<size_t>(i)]) slots_[static_cast<size_t>(i)]->StopConnection(false);
+  platform::Post(slots_[0]->handle(), transfer::kMsgFinishNow);
+  refreshView();
+}
+
+// Two connections on one segment: the one with fewer bytes goes elsewhere (the lower slot on a
+// tie); when there is nowhere to go it is dropped.
+void CHaulmarkDlg::onSegmentTaken() {
+  for (int i = 0; i < kConnectionSlots; ++i) {
+    CHMInternet* a = slots_[static_cast<size_t>(i)].get();
+    if (a == nullptr || a->SegmentNumber() < 0) continue;
+    for (int j = i + 1; j < kConnectionSlots; ++j) {
+      CHMInternet* b = slots_[static_cast<size_t>(j)].get();
+      if (b == nullptr || b->SegmentNumber() != a->SegmentNumber()) continue;
+      CHMInternet* loser = b->Received() < a->Received() ? b : a;
+      if (!loser->PickSegment(true)) RemoveConnection(loser->SegmentNumber());
+      return;
+    }
+  }
+  refreshView();
+}
+
+void CHaulmarkDlg::separateSharedSegment() {
+  if (item_ == nullptr || !item_->IsSegmented() || !oneIn(3)) return;
+  if (item_->AllSegmentsDone()) {
+    for (auto& conn : slots_)
+      if (conn && !conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
+    return;
+  }
+  for (int i = 0; i < kConnectionSlots; ++i) {
+    CHMInternet* a = slots_[static_cast<size_t>(i)].get();
+    if (a == nullptr || a->SegmentNumber() < 0) continue;
+    for (int j = i + 1; j < kConnectionSlots; ++j) {
+      CHMInternet* b = slots_[static_cast<size_t>(j)].get();
+      if (b == nullptr || b->SegmentNumber() != a->SegmentNumber()) continue;
+      if (a->IsBusy() && b->IsBusy() && a->Received() > 0 && b->Received() > 0)
+        (b->Received() < a->Received() ? b : a)->PickSegment(true);
+      return;
+    }
+  }
+}
+
+// A segmented download is paused exactly while no connection transfers.
+void CHaulmarkDlg::segmentedPauseState() {
+  if (item_ == nullptr || !item_->IsSegmented() || finished_) return;
+  const bool transferring = anyTransferring();
+  if (transferring && paused_) {
+    paused_ = false;
+    bool resumable = false;
+    for (const auto& conn : slots_)
+      resumable = resumable || (conn && conn->Resumable());
+    setPauseButton(resumable ? ui::PauseButtonState::kPause : ui::PauseButtonState::kStop);
+    postState(transfer::kStageDataStarted);
+  } else if (!transferring && !paused_) {
+    paused_ = true;
+    setPauseButton(ui::PauseButtonState::kResume);
+    postState(6);
+  }
+}
+
+}  // namespace control

@@ -1,0 +1,205 @@
+// The connection pool: when an item is accelerated, how many connections it gets and where
+// they start, and whole accelerated downloads through the download window against nginx (a
+// rate-limited location, so one connection would need more than a minute) and against the
+// fault server corrupting one byte of one piece.
+#include "control/connection_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/store/ini_data.h"
+#include "app/store/sha1.h"
+#include "control/download_controller.h"
+#include "items/download_item.h"
+#include "items/download_list.h"
+#include "net/transfer/transfer_context.h"
+#include "platform/event_loop.h"
+#include "tests/control/recording_face.h"
+#include "tests/peers/fault_server.h"
+#include "tests/peers/nginx_peer.h"
+#include "tests/support/program_run.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+
+TEST(ConnectionPoolRules, AccelerationNeedsASizeAndAMinuteLeft) {
+  struct Case {
+    bool accelerate;
+    int64_t size;
+    int32_t seconds;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {true, 4'999'999, 10'000, false},  // small files never
+      {true, 5'000'000, 60, true},       // 5,000,000 bytes, not 5 MiB
+      {true, 5'000'000, 59, false},      // a fast download ends within a minute anyway
+      {false, 900'000'000, 10'000, false}, {true, 900'000'000, 0, false},  // no estimate yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.accelerate << " " << c.size << " " << c.seconds);
+    EXPECT_EQ(control::ShouldAccelerate(c.accelerate, c.size, c.seconds), c.expected);
+  }
+}
+
+TEST(ConnectionPoolRules, ConnectionCountLimits) {
+  struct Case {
+    const char* name;
+    int32_t wanted, alternates, undone, open, others;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"as asked", 8, 0, 100, 1, 0, 8},
+      {"ten per address", 50, 0, 100, 1, 0, 10},
+      {"ten per alternate, with the first ten open", 50, 3, 100, 10, 0, 30},
+      {"the process budget of 20", 50, 3, 100, 1, 15, 6},
+      {"never more than undone segments", 8, 0, 3, 1, 0, 3},
+      {"at least one", 0, 0, 100, 0, 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(control::ConnectionTarget(c.wanted, c.alternates, c.undone, c.open, c.others),
+              c.expected);
+  }
+}
+
+TEST(ConnectionPoolRules, ConnectionsStartSpreadOverWhatIsLeft) {
+  std::vector<int32_t> starts;
+  for (int32_t i = 0; i < 4; ++i)
+    starts.push_back(control::SpreadStart(0, 100, i, 4));
+  EXPECT_EQ(starts, (std::vector<int32_t>{0, 25, 50, 75}));
+  starts.clear();
+  for (int32_t i = 0; i < 3; ++i)
+    starts.push_back(control::SpreadStart(10, 40, i, 3));
+  EXPECT_EQ(starts, (std::vector<int32_t>{10, 20, 30}));
+}
+
+// ---- Whole downloads through the window ----
+
+std::string pattern(size_t n, int seed) {
+  std::string bytes(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The piece checksums the build tool writes: SHA-1 of each segment, first 10 hex digits.
+void setPieceChecksums(items::DownloadItem& item, const std::string& content) {
+  const int64_t size = static_cast<int64_t>(content.size());
+  const int64_t count = std::clamp<int64_t>(size / 200'000, 10, 499);
+  const int64_t each = size / count;
+  for (int64_t n = 0; n < count; ++n) {
+    CSHA1 sha;
+    sha.Update(content.data() + n * each, static_cast<size_t>(each));
+    sha.Final();
+    item.SetPieceChecksum(static_cast<int32_t>(n), sha.DigestHex().substr(0, 10));
+  }
+}
+
+class AcceleratedRun : public ::testing::Test {
+ protected:
+  AcceleratedRun() : loop_(platform::EventLoop::Create()), list_(dir_.file("list.dat")) {
+    list_.CreateItems();
+    transfer::Context().autoClose = false;
+    transfer::Context().speedLimitBytes = 0;
+    store_.SetString("Parcel", "Accelerate", "1");
+    store_.SetString("Parcel", "Connections", "8");
+  }
+  items::DownloadItem* add(const std::string& url, const std::string& content) {
+    items::DownloadItem* item = list_.EnsureItem(0);
+    item->SetAddress(url);
+    item->SetFile(dir_.file("out/file.bin"));
+    setPieceChecksums(*item, content);
+    return item;
+  }
+  // Runs the window until it closes; the seconds it took, or -1 when the time ran out.
+  double run(control::CHaulmarkDlg& window, int64_t timeoutMs) {
+    const auto begin = std::chrono::steady_clock::now();
+    int most = 0;
+    const bool closed = loop_->PumpUntil(
+        [&] {
+          int open = 0;
+          for (int i = 0; i < control::kConnectionSlots; ++i)
+            open += window.Connection(i) != nullptr ? 1 : 0;
+          most = std::max(most, open);
+          return window.Closed();
+        },
+        timeoutMs);
+    mostConnections_ = most;
+    if (!closed) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+
+  testing_support::TempHome home_;
+  testing_support::TempDir dir_;
+  testing_support::RecordingBoxes boxes_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  items::DownloadList list_;
+  CIniData store_;
+  testing_support::RecordingFace face_;
+  int mostConnections_ = 0;
+};
+
+TEST_F(AcceleratedRun, ASlowBigFileIsFetchedOverEightConnectionsByteIdentical) {
+  // 200,000 bytes a second per connection: one connection would need about 84 seconds.
+  peers::NginxPeer nginx;
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string content = pattern(16 << 20, 7);
+  nginx.addFile("limited/file.bin", content);
+  items::DownloadItem* item = add(nginx.url("limited/file.bin"), content);
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  const double seconds = run(window, 40000);
+  ASSERT_GT(seconds, 0) << "not finished in time";
+  EXPECT_TRUE(window.Finished());
+  EXPECT_EQ(ReadFile(dir_.file("out/file.bin")), content);
+  EXPECT_EQ(mostConnections_, 8);
+  EXPECT_TRUE(boxes_.shown.empty());
+  (void)item;
+  const double single = static_cast<double>(content.size()) / 200'000.0;
+  std::cout << "16 MiB at 200 KB/s per connection: " << seconds << " s over 8 connections, "
+            << single << " s for one (x" << single / seconds << ")\n";
+  EXPECT_LT(seconds, single / 3);
+}
+
+TEST_F(AcceleratedRun, ACorruptedPieceIsFetchedAgainAndTheFileEndsIdentical) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = pattern(4 << 20, 9);  // 20 segments of 209,715 bytes
+  const int64_t each = static_cast<int64_t>(content.size()) / 20;
+  const int64_t flipped = 15 * each + 777;
+  server.addFile("/file.bin", content,
+                 peers::FaultServer::Behaviour{
+                     .flipByteAt = flipped, .flipTimes = 1, .bytesPerSecond = 400'000});
+  add(server.url("/file.bin"), content);
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  // Segmented at once, while the primary's request is still being set up.
+  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000));
+  window.OpenConnections(6);
+  ASSERT_GT(run(window, 20000), 0) << "not finished in time";
+  EXPECT_EQ(mostConnections_, 6);
+  EXPECT_TRUE(window.Finished());
+  // Bad bytes kept would show here: the piece was fetched again from its first byte.
+  EXPECT_EQ(ReadFile(dir_.file("out/file.bin")), content);
+  int refetches = 0;
+  for (const std::string& r : server.requests())
+    refetches += r.find("Range: bytes=" + std::to_string(15 * each) + "-") != std::string::npos;
+  EXPECT_GE(refetches, 1);
+  EXPECT_TRUE(boxes_.shown.empty());  // one failure is no reason to drop the checksums
+}
+
+}  // namespace
