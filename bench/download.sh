@@ -131,17 +131,22 @@ runOne() {
   rm -rf "$run"
 }
 
-# measureCase CASE BYTES FILES: runs the three programs $rounds times each, round-robin.
+# measureCase CASE BYTES FILES: runs the programs $rounds times each, round-robin.
 # The case has set: program (the branded program), curlArgs and ariaArgs (their arguments
-# before the save folder is known: @SAVE@ stands for it).
+# before the save folder is known: @SAVE@ stands for it). Ours and aria2c flush the finished
+# file to disk (fsync) before they end, curl leaves it in the page cache: "curl+fsync" is curl
+# followed by `sync FILES`, the same work as the other two.
 measureCase() {
-  local case=$1 bytes=$2 files=$3 r tool
+  local case=$1 bytes=$2 files=$3 r tool save
   for ((r = 1; r <= rounds; r++)); do
     runOne "$case.haulmark.$r" "$files" "$program" --non-interactive --save-to "$work/runs/$case.haulmark.$r/save"
     runOne "$case.curl.$r" "$files" curl ${curlArgs//@SAVE@/$work/runs/$case.curl.$r/save}
+    save=$work/runs/$case.curl+fsync.$r/save
+    runOne "$case.curl+fsync.$r" "$files" sh -c \
+      "curl ${curlArgs//@SAVE@/$save} && cd '$save' && sync $files"
     runOne "$case.aria2c.$r" "$files" aria2c ${ariaArgs//@SAVE@/$work/runs/$case.aria2c.$r/save}
   done
-  for tool in haulmark curl aria2c; do
+  for tool in haulmark curl curl+fsync aria2c; do
     summarize "$case" "$tool" "$bytes"
   done
 }
@@ -191,8 +196,8 @@ mkdir -p "$results"
   cat "$work/rows"
 } >"$csv"
 
-# The table, and for each case our figures over the best (lowest; highest for MB/s) among the
-# peers whose every file came out identical.
+# The table, and for each case our figures over the best (lowest) among the peers whose every
+# file came out identical; then over the best of those that flush to disk as we do.
 echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$(curl --version | head -1 | cut -d' ' -f1-2); $(aria2c --version | head -1); $(nginx -v 2>&1 | cut -d' ' -f3)"
@@ -200,26 +205,34 @@ echo "median of $rounds runs each; MB/s = 10^6 bytes per wall second; identical 
 echo
 awk -F, '
   function row(a, b, c, d, e, f, g, h, i, j) {
-    printf "%-12s %-9s %9s %8s %8s %8s %10s %9s %6s %10s\n", a, b, c, d, e, f, g, h, i, j
+    printf "%-12s %-10s %9s %8s %8s %8s %10s %9s %6s %10s\n", a, b, c, d, e, f, g, h, i, j
   }
   BEGIN { row("case", "program", "wall s", "cpu s", "user s", "sys s", "maxRSS MiB", "MB/s", "conns", "identical") }
   {
     row($1, $2, $6, $7, $8, $9, $10, $11, $12, $5 "/" $3)
     if ($2 == "haulmark") { ours[$1] = $0; order[++n] = $1; next }
     if ($5 != $3) next
-    if (!($1 in bw) || $6 < bw[$1]) bw[$1] = $6
-    if (!($1 in bc) || $7 < bc[$1]) bc[$1] = $7
-    if (!($1 in bm) || $10 < bm[$1]) bm[$1] = $10
+    keep($1, $6 + 0, $7 + 0, $10 + 0)
+    if ($2 != "curl") keep($1 " (flushing peers)", $6 + 0, $7 + 0, $10 + 0)
+  }
+  function keep(c, w, u, m) {
+    if (!(c in bw) || w < bw[c]) bw[c] = w
+    if (!(c in bc) || u < bc[c]) bc[c] = u
+    if (!(c in bm) || m < bm[c]) bm[c] = m
+  }
+  function ratio(c, name, label, o) {
+    if (!(c in bw)) { print name ": no " label " downloaded identical files, no ratio"; return }
+    printf "%s: haulmark / %s: wall %.2fx, cpu %.2fx, maxRSS %.2fx%s\n", name, label,
+      o[6] / bw[c], (bc[c] > 0 ? o[7] / bc[c] : 0), o[10] / bm[c],
+      (o[5] == o[3] ? "" : "  (haulmark files NOT identical in every run)")
   }
   END {
     print ""
     for (k = 1; k <= n; k++) {
       c = order[k]
-      if (!(c in bw)) { print c ": no peer downloaded identical files, no ratio"; continue }
       split(ours[c], o, ",")
-      printf "%s: haulmark / best peer: wall %.2fx, cpu %.2fx, maxRSS %.2fx%s\n", c,
-        o[6] / bw[c], (bc[c] > 0 ? o[7] / bc[c] : 0), o[10] / bm[c],
-        (o[5] == o[3] ? "" : "  (haulmark files NOT identical in every run)")
+      ratio(c, c, "best peer", o)
+      ratio(c " (flushing peers)", c, "best peer that fsyncs", o)
     }
   }' "$work/rows"
 echo
