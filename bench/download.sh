@@ -16,9 +16,10 @@
 # `measureCase`; add one to `cases` below for the next row (more connections, a rate limit,
 # many small files, other protocols).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 rounds=${1:-3}
+runLimit=300  # seconds: a run that hangs is ended (exit 124 in its row), the bench goes on
 results=bench/results
 csv=$results/download.csv
 
@@ -115,7 +116,8 @@ runOne() {
       exec env HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" \
         XDG_DATA_HOME="$run/home/.local/share" XDG_RUNTIME_DIR="$run/xdg-run" \
         XDG_DESKTOP_DIR="$run/home/Desktop" HAULMARK_REGISTRY_DIR="$run/registry" \
-        HAULMARK_OPENER=true /usr/bin/time -f '%e %U %S %M' -o "$run/time" "$@" \
+        HAULMARK_OPENER=true /usr/bin/time -f '%e %U %S %M' -o "$run/time" \
+        timeout -k 5 "$runLimit" "$@" \
         >"$run/out" 2>&1 </dev/null
   )
   status=$?
