@@ -211,7 +211,8 @@ awk -F, '
   }
   BEGIN { row("case", "program", "wall s", "cpu s", "user s", "sys s", "maxRSS MiB", "MB/s", "conns", "identical") }
   {
-    row($1, $2, $6, $7, $8, $9, $10, $11, $12, $5 "/" $3)
+    # A rate is only shown for downloads that came out right.
+    row($1, $2, $6, $7, $8, $9, $10, ($5 == $3 ? $11 : "-"), $12, $5 "/" $3)
     if ($2 == "haulmark") { ours[$1] = $0; order[++n] = $1; next }
     if ($5 != $3) next
     keep($1, $6 + 0, $7 + 0, $10 + 0)
