@@ -14,6 +14,7 @@
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
+#include "net/transfer/transfer_context.h"
 #include "net/proxy/proxy_hooks.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
   ui::SetTextFilter(ApplyNamePlaceholders);
   const ui::headless::HeadlessConfig config =
       ui::headless::terminalConfig(std::move(answers), saveTo, nonInteractive);
+  // Nobody can answer a run that cannot ask: it goes on by itself, a file that cannot be had
+  // ends the run (unfinished, resumable) instead of waiting for a button nobody will press,
+  // and a finished run closes.
+  if (!config.interactive) transfer::Context().autoClose = true;
   auto face = ui::headless::HeadlessFace::onTerminal(config);
   face->install();
   auto keys = ui::headless::makeStandardInput();

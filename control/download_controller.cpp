@@ -88,6 +88,8 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   if (!conn->Create(handle(), 0, -1, item_, itemIndex)) return false;
   conn->PrepareConnection();
   slots_[0] = std::move(conn);
+  // An item already in segments goes on with them: the primary takes a segment still to do.
+  if (item_->IsSegmented() && item_->GetTorrentFile().empty()) slots_[0]->PickSegment(false);
   view_.closeText = resources::LoadString(328);
   setPauseButton(ui::PauseButtonState::kPause);
   startTimers();
@@ -145,6 +147,13 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
     case kMsgPauseRequest:
     case ev::kEvFailureShown:
       if (id < -1) return 0;
+      if (msg == ev::kEvFailureShown && transfer::Context().quiet()) {
+        // An unattended run has nobody to press Resume: it ends, unfinished and resumable.
+        // Posted, not done here: this may be a sent question, and the sender must outlive it.
+        givenUp_.insert(currentIndex_);
+        platform::Post(handle(), kMsgShutdown);
+        return 0;
+      }
       if (lParam == 1) stoppedByConnection_ = true;
       if (!paused_) togglePause();
       return 0;

@@ -39,8 +39,8 @@ std::string withoutCredentials(std::string text) {
       const size_t lineEnd = text.find_first_of("\r\n", valueStart);
       const size_t scheme = text.find_first_not_of(' ', valueStart);
       const size_t schemeEnd = text.find(' ', scheme);
-      const size_t keep = schemeEnd == std::string::npos || schemeEnd > lineEnd ? valueStart
-                                                                               : schemeEnd + 1;
+      const size_t keep =
+          schemeEnd == std::string::npos || schemeEnd > lineEnd ? valueStart : schemeEnd + 1;
       text.replace(keep, (lineEnd == std::string::npos ? text.size() : lineEnd) - keep, "********");
       at = keep;
     }
@@ -134,6 +134,9 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return http_->OnClose(error);
     case WM_USER + 12:
     case WM_USER + 22:
+      // A connect that failed (refused, unreachable) is a connect time-out that came early:
+      // waiting out ConnectTimeout seconds for a known answer helps nobody.
+      if (error != 0 && mainSocket_) return connectTimedOut();
       return onConnectNotice();
     case WM_USER + 14:
       return http_->OnReadable();

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "items/download_item.h"
 #include "net/socket/async_socket.h"
 #include "net/socket/name_lookup.h"
 #include "net/transfer/transfer_context.h"
 #include "net/transfer/transfer_events.h"
-#include "items/download_item.h"
 #include "net/url/url.h"
 #include "platform/event_loop.h"
 
@@ -165,9 +165,7 @@ class CHMInternet : public platform::MessageTarget {
   bool quiet() const { return Context().quiet(); }
   // The item is fetched segment by segment on this connection. A connection without a segment
   // (none handed out) downloads the whole file, whatever the item's own flag says.
-  bool segmentedItem() const {
-    return item_ != nullptr && item_->IsSegmented() && segment_ >= 0;
-  }
+  bool segmentedItem() const { return item_ != nullptr && item_->IsSegmented() && segment_ >= 0; }
   // A message box, or a log line while quiet. Returns the answer (IDCANCEL while quiet).
   int showMessage(const std::string& text, uint32_t style, int timeoutSeconds);
 
@@ -186,6 +184,9 @@ class CHMInternet : public platform::MessageTarget {
 
   // ---- hm_internet_tick.cpp: the one-second tick, busy retries, data start ----
   void onTick();
+  // No answer to a connect (time-out, or a connect notice with an error): retry as for a busy
+  // server, or, past the limits, ask the owner to pause.
+  void connectTimedOut();
   void onDataStart();
   void checkForFilterProgram();
   void endOfShareCheck();
@@ -223,7 +224,7 @@ class CHMInternet : public platform::MessageTarget {
   int32_t pickNextAlternate(bool segmented) const;
   // Moves address, login and the item onto slot and prepares again; false when that fails.
   bool moveToAlternate(int32_t slot);
-  int32_t alternateSwitches_ = 0;  // switches made by this connection
+  int32_t alternateSwitches_ = 0;     // switches made by this connection
   friend class AlternatesTestAccess;  // tests drive these rules directly
 
   // ---- hm_internet_segments.cpp: the segment map while bytes arrive ----

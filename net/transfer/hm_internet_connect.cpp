@@ -419,6 +419,9 @@ void CHMInternet::errorEnd(ProtocolCode code) {
     ++connectRetries_;
     return;
   }
+  // Given up: the dead socket goes too, or the tick would take its silence for a stalled
+  // transfer and start the request again every data time-out, without end.
+  StopConnection(true);
   if (!quiet()) return;
   if (!TakeOverNextItem()) postEvent(kEvGaveUp);
 }

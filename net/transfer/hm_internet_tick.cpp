@@ -79,24 +79,7 @@ void CHMInternet::onTick() {
 
   // 6. Connect countdown.
   if (connectCountdown_ > 0 && --connectCountdown_ == 0) {
-    DnsCache::Instance().Remove(host_);
-    if (address_.rfind("torrpeer:", 0) == 0) {
-      connectCountdown_ = -1;
-      return postEvent(kEvPeerEnded);
-    }
-    StopConnection(true);
-    char line[64];
-    std::snprintf(line, sizeof line, "Connect Timeout (%i seconds)", settings_.connectTimeout);
-    TransferLog(line, false, true);
-    if ((!settings_.busyReconnect && !hasAlternates()) ||
-        ++connectRetries_ > settings_.busyRetryTimes) {
-      if (!quiet())
-        showMessage(resources::LoadString(150), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
-      if (destroying_) return;
-      postEvent(kEvFailureShown, 1);
-    } else {
-      BusyRetry(true, 0);
-    }
+    connectTimedOut();
     if (destroying_) return;
   }
 
@@ -124,6 +107,25 @@ void CHMInternet::onTick() {
     }
     if (busyPauseCountdown_ > 0) setStatus(formatInt(182, busyPauseCountdown_));
   }
+}
+
+void CHMInternet::connectTimedOut() {
+  connectCountdown_ = -1;
+  DnsCache::Instance().Remove(host_);
+  if (address_.rfind("torrpeer:", 0) == 0) return postEvent(kEvPeerEnded);
+  StopConnection(true);
+  char line[64];
+  std::snprintf(line, sizeof line, "Connect Timeout (%i seconds)", settings_.connectTimeout);
+  TransferLog(line, false, true);
+  if ((!settings_.busyReconnect && !hasAlternates()) ||
+      ++connectRetries_ > settings_.busyRetryTimes) {
+    if (!quiet())
+      showMessage(resources::LoadString(150), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (destroying_) return;
+    postEvent(kEvFailureShown, 1);
+    return;
+  }
+  BusyRetry(true, 0);
 }
 
 void CHMInternet::endOfShareCheck() {

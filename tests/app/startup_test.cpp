@@ -35,8 +35,10 @@ class StartupTest : public ::testing::Test {
     return out;
   }
 
+  // The files of these builds live on a port where nothing answers: a run gives up at the
+  // first refused connect instead of waiting for the server as for a busy one.
   RunResult runProgram(const std::string& program, const std::string& args = "") {
-    return TempHome::run(program + " " + args);
+    return TempHome::run(program + " --set BusyReconnect=0 " + args);
   }
 
   std::string data(const std::string& ending) const { return home_.dataFolder() + "/" + ending; }

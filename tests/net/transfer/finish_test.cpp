@@ -333,7 +333,9 @@ TEST(TakeOverItem, AcceptedConnectionMovesToTheNextItem) {
   EXPECT_EQ(conn->Address(), "http://127.0.0.1:1/second.bin");
   EXPECT_EQ(conn->LocalPath(), h.file("second.bin"));
   EXPECT_FALSE(conn->IsFinishing());
-  EXPECT_TRUE(conn->IsBusy());  // its start is pending
+  // The new item's request starts straight after the move.
+  const std::string& log = conn->LogText();
+  EXPECT_NE(log.find("-----StartRequest", log.find("Re-Used Window.")), std::string::npos);
   EXPECT_EQ(h.owner.last(transfer::kEvMovedItem), 1 * 65536 + 0);
   EXPECT_EQ(h.owner.last(transfer::kEvReconnecting), 2);
   ASSERT_EQ(s.moves.size(), 1u);
