@@ -59,11 +59,14 @@ class DownloadRunTest : public ::testing::Test {
 
   // Serves bytes at path (under the nginx root) and keeps the publisher's copy beside the
   // manifest; the manifest section describing the file.
-  std::string serve(const std::string& path, const std::string& bytes) {
+  // measured: the build tool reads the local copy (size, segments, piece checksums); else the
+  // file is known by its address only and is fetched whole, its progress one number.
+  std::string serve(const std::string& path, const std::string& bytes, bool measured = true) {
     nginx_.addFile(path, bytes);
     const std::string name = fs::path(path).filename().string();
     WriteFile(home_.path("home/" + name), bytes);
-    return "[" + name + "]\nURL=" + nginx_.url(path) + "\nDesc=" + name + "\nLocal=" + name + "\n";
+    return "[" + name + "]\nURL=" + nginx_.url(path) + "\nDesc=" + name + "\n" +
+           (measured ? "Local=" + name + "\n" : std::string());
   }
 
   // Brands the stub with the sections; the path of the branded program.
@@ -174,7 +177,7 @@ TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed
 
 TEST_F(DownloadRunTest, StopSignalsFinishLaterAndTheNextStartResumes) {
   const std::string full = pattern(1000000, 4);
-  const std::string program = brand("later", serve("limited/f.bin", full));
+  const std::string program = brand("later", serve("limited/f.bin", full, false));
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
     fs::remove(saved("f.bin"));
