@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -116,11 +117,12 @@ class AcceleratedRun : public ::testing::Test {
     store_.SetString("Parcel", "Accelerate", "1");
     store_.SetString("Parcel", "Connections", "8");
   }
-  items::DownloadItem* add(const std::string& url, const std::string& content) {
+  items::DownloadItem* add(const std::string& url, const std::string& content,
+                           bool pieceSums = true) {
     items::DownloadItem* item = list_.EnsureItem(0);
     item->SetAddress(url);
     item->SetFile(dir_.file("out/file.bin"));
-    setPieceChecksums(*item, content);
+    if (pieceSums) setPieceChecksums(*item, content);
     return item;
   }
   // Runs the window until it closes; the seconds it took, or -1 when the time ran out.
@@ -200,6 +202,36 @@ TEST_F(AcceleratedRun, ACorruptedPieceIsFetchedAgainAndTheFileEndsIdentical) {
     refetches += r.find("Range: bytes=" + std::to_string(15 * each) + "-") != std::string::npos;
   EXPECT_GE(refetches, 1);
   EXPECT_TRUE(boxes_.shown.empty());  // one failure is no reason to drop the checksums
+}
+
+TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
+  peers::NginxPeer nginx;
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string content = pattern(3'000'000, 11);  // 15 segments of 200,000
+  nginx.addFile("file.bin", content);
+  // Without piece checksums: the end of the run would check the marked pieces too.
+  items::DownloadItem* item = add(nginx.url("file.bin"), content, false);
+  item->SetSize(static_cast<int64_t>(content.size()));
+  ASSERT_EQ(item->MakeSegments(), 0);
+  // The first five pieces count as done from an earlier run; their bytes on disk are marked so
+  // that fetching them again would show.
+  std::string earlier(content.size(), '\0');
+  earlier.replace(0, 1'000'000, std::string(1'000'000, 'x'));
+  std::filesystem::create_directories(dir_.file("out"));
+  testing_support::WriteFile(dir_.file("out/file.bin"), earlier);
+  for (int32_t n = 0; n < 5; ++n)
+    item->MarkSegmentDone(n, 1);
+  store_.SetString("Parcel", "Accelerate", "0");
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_GT(run(window, 20000), 0) << "not finished in time";
+  EXPECT_TRUE(window.Finished());
+  const std::string got = ReadFile(dir_.file("out/file.bin"));
+  ASSERT_EQ(got.size(), content.size());
+  EXPECT_EQ(got.substr(0, 1'000'000), std::string(1'000'000, 'x'));
+  EXPECT_TRUE(got.substr(1'000'000) == content.substr(1'000'000));
+  EXPECT_EQ(mostConnections_, 1);
 }
 
 }  // namespace
