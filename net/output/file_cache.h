@@ -39,6 +39,10 @@ class CFileCache : public CFile64 {
   // Writes the held bytes, then, when anything was written since the last commit, asks the
   // system to commit the file to disk. A failed commit is not an error (the bytes are written).
   bool Flush();
+  // Writes the held bytes so that readers of the file see them, without asking for the commit
+  // to disk (a piece check reads back what was just written; forcing the disk for each piece
+  // would cost more than the download).
+  bool WriteHeldBytes() { return open_ && writeHeld(); }
   // At the end of the held bytes (an absolute position equal to the file position plus the
   // bytes held) nothing happens and appending goes on; otherwise write the held bytes and move.
   int64_t Seek(int64_t offset, SeekOrigin origin = begin) override;

@@ -106,7 +106,7 @@ void CHMInternet::OnSegmentData() {
     // A connection about to stop waits on this lock, so the check in progress finishes first.
     CSafeSingleLock verify("HMVerify-" + std::to_string(itemNumber_) + "-" + std::to_string(slot_),
                            true);
-    if (output_) output_->Flush();
+    if (output_) output_->WriteHeldBytes();
     passed = CheckPiece(s);
     if (passed) item_->MarkSegmentDone(s, slot_);
   }

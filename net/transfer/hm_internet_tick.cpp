@@ -162,6 +162,7 @@ void CHMInternet::BusyRetry(bool tryAlternate, int32_t pauseSeconds) {
     std::snprintf(text, sizeof text, resources::LoadString(189).c_str(), host_.c_str());
     setStatus(text);
     connectRetries_ = 0;
+    if (quiet() && !TakeOverNextItem()) postEvent(kEvGaveUp);
     return;
   }
   busyText_ = formatHostCount(183, host_, busyRetries_);

@@ -3,10 +3,13 @@
 // and what the blank line at the end of the header decides.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "app/store/no_case.h"
 #include "app/store/settings.h"
 #include "items/download_item.h"
+#include "net/http/http_response.h"
 #include "net/transfer/hm_internet.h"
 #include "net/transfer/http_protocol.h"
 
@@ -121,6 +124,7 @@ void HttpProtocol::processHeaderLine(std::string_view raw) {
   }
   if (conn_.phase_ == 2) {
     log(std::string(line) + "\r\n", false, statusColour(status_));
+    if (busyAnswer_) return busyAnswerLine(line);
     if (status_ >= 400 && status_ <= 599 && status_ != 401 && status_ != 407) return;
   }
   if (line.empty()) {
@@ -163,6 +167,31 @@ void HttpProtocol::onStatusLine(std::string_view line) {
   const uint32_t epoch = epoch_;
   handleStatus();
   if (sameRequest(socket, epoch) && conn_.phase_ == 1) conn_.phase_ = 2;
+}
+
+void HttpProtocol::busyAnswerLine(std::string_view line) {
+  if (line.empty()) return busyAnswerEnd();
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() <= kName.size() || !EqualsNoCase(line.substr(0, kName.size()), kName)) return;
+  const std::string_view value = trim(line.substr(kName.size()));
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    retryAfter_ = value.size() > 6 ? 999999 : std::stoll(std::string(value));
+  } else if (const std::optional<int64_t> when = net::http::parseHttpDate(value)) {
+    retryAfter_ = std::max<int64_t>(0, *when - static_cast<int64_t>(std::time(nullptr)));
+  }
+}
+
+void HttpProtocol::busyAnswerEnd() {
+  busyAnswer_ = false;
+  if (retryAfter_ < 0) {
+    if (status_ >= 500) return handleServerError();
+    return handleClientError();
+  }
+  // The server said when to come back: a busy server, waited out within the busy-retry limit.
+  ++epoch_;
+  const int32_t pause = static_cast<int32_t>(std::clamp<int64_t>(retryAfter_, 1, 3600));
+  log("Server busy, asked to retry in " + std::to_string(pause) + " seconds\r\n", true);
+  conn_.BusyRetry(false, pause);
 }
 
 void HttpProtocol::endOfHeader() {

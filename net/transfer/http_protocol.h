@@ -72,6 +72,8 @@ class HttpProtocol {
   void processHeaderLine(std::string_view line);
   void onStatusLine(std::string_view line);
   void endOfHeader();
+  void busyAnswerLine(std::string_view line);
+  void busyAnswerEnd();
   // Whether the request this reader started on is still the one under way.
   bool sameRequest(const CMyAsyncSocket* socket, uint32_t epoch) const;
 
@@ -155,6 +157,10 @@ class HttpProtocol {
   bool html_ = false;
   bool mirrorList_ = false;
   bool retried403_ = false;
+  // A 503 or 429 without alternates waits for the end of the header: with a Retry-After the
+  // server is busy and is tried again after the delay it asks for, else the status rules apply.
+  bool busyAnswer_ = false;
+  int64_t retryAfter_ = -1;
   bool internalErrorHttp10_ = false;
   std::string firstBytes_;
   bool firstBytesTaken_ = false;

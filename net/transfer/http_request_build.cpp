@@ -81,6 +81,8 @@ void HttpProtocol::log(std::string_view text, bool error, int colour) {
 
 void HttpProtocol::resetResponse() {
   status_ = 0;
+  busyAnswer_ = false;
+  retryAfter_ = -1;
   reason_.clear();
   contentType_.clear();
   server_.clear();

@@ -62,6 +62,14 @@ void HttpProtocol::handleStatus() {
     return;
   }
   switch (status_) {
+    case 429:
+    case 503:
+      if (!conn_.hasAlternates()) {
+        errorBody_ = true;
+        busyAnswer_ = true;  // decided at the end of the header
+        return;
+      }
+      break;
     case 200:
       if (!torrentItem()) setResumable(false);
       return;

@@ -258,27 +258,46 @@ TEST(ConnectionCore, ConnectTimeOutWaitsAsBusyThenGivesUp) {
   }
 }
 
-TEST(ConnectionCore, ServerErrorWithoutAlternatesFailsTheItem) {
-  // A 5xx ends an item that has no other address, whatever wait the server asks for.
-  peers::FaultServer server;
-  ASSERT_TRUE(server.started()) << server.error();
-  server.addFile("/busy.bin", bytes(5000, 4),
-                 Behaviour{.failFirstRequests = 2, .failHeaders = {"Retry-After: 1"}});
-  ConnectionHarness h;
-  quickRetries();
-  transfer::Context().autoClose = true;
-  h.addItem(0, server.url("/busy.bin"), "busy.bin");
-  CHMInternet* conn = h.connect(0);
-  ASSERT_NE(conn, nullptr);
-  conn->StartRequest();
-  const bool gaveUp = h.runUntilEvent(transfer::kEvGaveUp);
-  transfer::Context().autoClose = false;
-  ASSERT_TRUE(gaveUp) << conn->LogText();
-
-  EXPECT_TRUE(conn->Failed());
-  EXPECT_EQ(server.requestCount("/busy.bin"), 1);
-  EXPECT_EQ(items::SlotErrors::Instance().Get(0), resources::LoadString(1059));
-  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+TEST(ConnectionCore, BusyAnswersAreWaitedOutOnlyWhenTheServerSaysWhen) {
+  // Without another address, a 503 that names its wait is a busy server (tried again after
+  // the wait); one that does not, like any other 5xx, ends the item.
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    bool completes;
+  } cases[] = {
+      {"Retry-After in seconds", {"Retry-After: 1"}, true},
+      {"no Retry-After", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    const std::string file = bytes(5000, 4);
+    server.addFile("/busy.bin", file, Behaviour{.failFirstRequests = 2, .failHeaders = c.headers});
+    ConnectionHarness h;
+    quickRetries();
+    transfer::Context().autoClose = true;
+    h.addItem(0, server.url("/busy.bin"), "busy.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_NE(conn, nullptr);
+    conn->StartRequest();
+    const bool ended = h.runUntil(
+        [&] { return h.owner.saw(transfer::kEvGaveUp) || h.owner.saw(transfer::kEvNoMoreWork); },
+        15000);
+    transfer::Context().autoClose = false;
+    ASSERT_TRUE(ended) << conn->LogText();
+    if (c.completes) {
+      EXPECT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(server.requestCount("/busy.bin"), 3);
+      EXPECT_EQ(ReadFile(h.file("busy.bin")), file);
+    } else {
+      EXPECT_TRUE(conn->Failed());
+      EXPECT_EQ(server.requestCount("/busy.bin"), 1);
+      EXPECT_EQ(items::SlotErrors::Instance().Get(0), resources::LoadString(1059));
+      EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    }
+  }
 }
 
 TEST(ConnectionCore, LostConnectionsAreRetriedUpToTheLimitThenTheItemEnds) {
