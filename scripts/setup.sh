@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libssl-dev openssl
   python3 procps
   nginx-light                       # the real HTTP server of the protocol tests and the demo
+  dante-server                      # the SOCKS 4/5 proxy of the transfer tests
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
 )

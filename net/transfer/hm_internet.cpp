@@ -139,7 +139,12 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       if (error != 0 && mainSocket_) return connectTimedOut();
       return onConnectNotice();
     case WM_USER + 14:
-      return http_->OnReadable();
+      http_->OnReadable();
+      // An empty body ends with its header; a keep-alive server sends nothing more to end on.
+      if (!destroying_ && fileMode_ && mainSocket_ && phase_ == 3 && expected_ == 0 &&
+          http_->EmptyBody() && !http_->RedirectPending())
+        platform::Post(handle(), kMsgBodyComplete);
+      return;
     case WM_USER + 15:
       if (error == 0) http_->SendRequest();
       return;
@@ -155,7 +160,9 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return FinishTransfer(ProtocolCode::kNone);
     case kMsgBodyComplete:
       // Still the same request, still complete: the close path finishes it.
-      if (fileMode_ && mainSocket_ && expected_ > 0 && received_ >= expected_)
+      if (fileMode_ && mainSocket_ &&
+          ((expected_ > 0 && received_ >= expected_) ||
+           (phase_ == 3 && expected_ == 0 && http_->EmptyBody() && !http_->RedirectPending())))
         runCloseNotifications();
       return;
     default:

@@ -64,6 +64,8 @@ void CHMInternet::StartAfter(uint32_t ms) {
 bool CHMInternet::proxyInUse() const {
   if (!proxy::ProxyInUse()) return false;
   const proxy::ProxySettings s = proxy::LoadProxySettings();
+  // Only a SOCKS proxy set: the request goes to the server, the socket layer tunnels it.
+  if (s.httpProxy.empty()) return false;
   if (!s.skipServers.empty() && proxy::HostInSkipList(s.skipServers, host_)) return false;
   return true;
 }
