@@ -10,10 +10,12 @@
 #include <string>
 
 #include "app/store/sha1.h"
+#include "net/proxy/proxy_hooks.h"
 #include "net/proxy/proxy_settings.h"
 #include "tests/net/transfer/connection_harness.h"
 #include "tests/peers/dante_peer.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/peers/socks_server.h"
 
 namespace {
 
@@ -60,15 +62,20 @@ std::string digestOf(const std::string& path) {
   return sha.DigestHex();
 }
 
-enum class Route { kDirect, kSocks4, kSocks5 };
+enum class Route { kDirect, kSocks4, kSocks5, kSocks5Login };
 
-void useRoute(Route route, int socksPort) {
+// Dante serves SOCKS 4 and SOCKS 5 without a login; the login route goes to our own server,
+// dante's user name method checking only the machine's accounts.
+void useRoute(Route route, int dantePort, int loginPort) {
   proxy::ProxySettings s;
   s.useProxy = route != Route::kDirect;
   if (s.useProxy) {
     s.socksHost = "127.0.0.1";
-    s.socksPort = std::to_string(socksPort);
+    s.socksPort = std::to_string(route == Route::kSocks5Login ? loginPort : dantePort);
     s.socksType = route == Route::kSocks4 ? proxy::SocksType::Socks4 : proxy::SocksType::Socks5;
+    s.socksLogin = route == Route::kSocks5Login;
+    s.socksUser = "walker";
+    s.socksPassword = "p@ss word";
   }
   proxy::SaveProxySettings(s);
 }
@@ -78,6 +85,9 @@ TEST(TransferSizes, FilesArriveWholeDirectlyAndThroughSocks) {
   ASSERT_TRUE(nginx.started()) << nginx.error();
   peers::DantePeer dante;
   ASSERT_TRUE(dante.started()) << dante.error();
+  peers::SocksServer loginProxy("walker", "p@ss word");
+  ASSERT_TRUE(loginProxy.started()) << loginProxy.error();
+  proxy::InstallProxyHooks();  // the stored SOCKS password is scrambled
 
   struct Case {
     const char* name;
@@ -91,6 +101,7 @@ TEST(TransferSizes, FilesArriveWholeDirectlyAndThroughSocks) {
       {"1 MiB direct", kMiB, Route::kDirect, 10000},
       {"1 MiB through SOCKS 4", kMiB, Route::kSocks4, 10000},
       {"1 MiB through SOCKS 5", kMiB, Route::kSocks5, 10000},
+      {"1 MiB through SOCKS 5 with a login", kMiB, Route::kSocks5Login, 10000},
       {"large file direct", kLarge, Route::kDirect, 60000},
   };
   int n = 0;
@@ -99,11 +110,12 @@ TEST(TransferSizes, FilesArriveWholeDirectlyAndThroughSocks) {
     const std::string name = "f" + std::to_string(n++) + ".bin";
     const std::string digest = writePattern(nginx.root() + "/" + name, c.size);
     ConnectionHarness h;  // settings live in its private home
-    useRoute(c.route, dante.port());
+    useRoute(c.route, dante.port(), loginProxy.port());
     items::DownloadItem* item = h.addItem(0, nginx.url(name), name);
     CHMInternet* conn = h.connect(0);
     ASSERT_NE(conn, nullptr);
-    const int proxiedBefore = dante.connectionsTo(nginx.port());
+    const int proxiedBefore =
+        dante.connectionsTo(nginx.port()) + loginProxy.connectionsTo(nginx.port());
     const auto begin = std::chrono::steady_clock::now();
     conn->StartRequest();
     ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, c.timeoutMs))
@@ -116,8 +128,10 @@ TEST(TransferSizes, FilesArriveWholeDirectlyAndThroughSocks) {
     EXPECT_EQ(digestOf(h.file(name)), digest);
     EXPECT_EQ(std::filesystem::file_size(h.file(name)), static_cast<uintmax_t>(c.size));
     EXPECT_EQ(item->GetSize(), c.size);
-    EXPECT_EQ(dante.connectionsTo(nginx.port()) - proxiedBefore, c.route == Route::kDirect ? 0 : 1)
-        << dante.log();
+    const int proxied =
+        dante.connectionsTo(nginx.port()) + loginProxy.connectionsTo(nginx.port()) - proxiedBefore;
+    EXPECT_EQ(proxied, c.route == Route::kDirect ? 0 : 1) << dante.log();
+    EXPECT_EQ(loginProxy.refusedLogins(), 0);
     std::filesystem::remove(nginx.root() + "/" + name);
   }
 }
