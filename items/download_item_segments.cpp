@@ -96,7 +96,9 @@ void DownloadItem::SetSegmentSize(int64_t bytes) {
 
 int64_t DownloadItem::SegmentPosition(int32_t n) {
   if (n < 0 || n >= segmentCount_) return 0;
-  if (segmentPositions_[static_cast<size_t>(n)] == 0) RebuildSegmentPositions();
+  // Only a segment after the first can have lost its position (0 is segment 0's own start):
+  // rebuilding for segment 0 would wipe the progress of every other segment.
+  if (n > 0 && segmentPositions_[static_cast<size_t>(n)] == 0) RebuildSegmentPositions();
   return segmentPositions_[static_cast<size_t>(n)];
 }
 

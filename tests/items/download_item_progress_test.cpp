@@ -145,8 +145,8 @@ TEST_F(DownloadItemTest, ZeroSegmentPositionsRebuildTheLayout) {
 
   item.SetSegmentPosition(2, 555);
   EXPECT_EQ(item.SegmentPosition(2), 555);
-  EXPECT_EQ(item.SegmentPosition(0), 0);  // segment 0 always rebuilds
-  EXPECT_EQ(item.StoredSegmentPosition(2), 500);
+  EXPECT_EQ(item.SegmentPosition(0), 0);  // segment 0 at its own start: nothing is rebuilt
+  EXPECT_EQ(item.StoredSegmentPosition(2), 555);
   EXPECT_EQ(item.SegmentPosition(9), 0);
 }
 
