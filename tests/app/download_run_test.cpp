@@ -245,7 +245,9 @@ TEST_F(DownloadRunTest, TypedCancelAndFinishLaterKeysEndTheRunAsAnswered) {
 
 TEST_F(DownloadRunTest, TypedPauseStopsTheTransferAndResumeGoesOnToTheEnd) {
   const std::string full = pattern(800000, 7);
-  const std::string program = brand("pause", serve("limited/p.bin", full));
+  // Known by its address only: fetched whole, so the resume point is the one rolled-back number
+  // (a file in pieces resumes each piece where it stood; the killed-runs test covers that).
+  const std::string program = brand("pause", serve("limited/p.bin", full, false));
   ChildProcess child(args(program, {}), log(++runs_), /*terminalInput=*/true);
   ASSERT_TRUE(waitForBytes("p.bin", 100000)) << child.output();
   ASSERT_TRUE(child.type("p\n"));
