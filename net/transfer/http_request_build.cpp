@@ -50,15 +50,15 @@ bool addressHasPort(std::string_view address) {
 }
 
 // The lines the user configures: content negotiation, extra lines, caching.
-void addConfiguredLines(net::http::RequestSpec& spec, bool proxied) {
-  spec.acceptLanguage = cfgText("HttpAcceptLanguage");
-  spec.acceptCharset = cfgText("HttpAcceptCharset");
-  spec.acceptEncoding = cfgText("HttpAcceptEncoding");
-  spec.extraHeaders[0] = cfgText("HttpExtraHeader");
-  spec.extraHeaders[1] = cfgText("HttpExtraHeader2");
-  spec.extraHeaders[2] = cfgText("HttpExtraHeader3");
-  spec.pragma = cfgText("HttpPragma");
-  spec.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
+void addConfiguredLines(net::http::RequestSpec& req, bool proxied) {
+  req.acceptLanguage = cfgText("HttpAcceptLanguage");
+  req.acceptCharset = cfgText("HttpAcceptCharset");
+  req.acceptEncoding = cfgText("HttpAcceptEncoding");
+  req.extraHeaders[0] = cfgText("HttpExtraHeader");
+  req.extraHeaders[1] = cfgText("HttpExtraHeader2");
+  req.extraHeaders[2] = cfgText("HttpExtraHeader3");
+  req.pragma = cfgText("HttpPragma");
+  req.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
 }
 
 }  // namespace
@@ -200,44 +200,44 @@ void HttpProtocol::BuildRequest() {
     return;
   }
 
-  net::http::RequestSpec spec;
-  spec.url = conn_.address_;
-  spec.host = conn_.host_;
+  net::http::RequestSpec req;
+  req.url = conn_.address_;
+  req.host = conn_.host_;
   // The Host line names the port only when it is not the scheme's own.
-  spec.port = secure && targetPort() == kSecurePort ? 80 : targetPort();
-  spec.path = conn_.path_;
-  spec.viaProxy = proxied;
-  spec.tunnelEstablished = tunnelEstablished_;
+  req.port = secure && targetPort() == kSecurePort ? 80 : targetPort();
+  req.path = conn_.path_;
+  req.viaProxy = proxied;
+  req.tunnelEstablished = tunnelEstablished_;
   if (StartsWithNoCase(conn_.address_, "ftp://") &&
       (cfgFlag("ProxyHttpForFtp") || cfgFlag("ProxyFtpWithHttp"))) {
-    spec.ftpUser = conn_.user_;
-    spec.ftpPassword = conn_.password_;
+    req.ftpUser = conn_.user_;
+    req.ftpPassword = conn_.password_;
   }
-  spec.formData = conn_.requestBody_;
-  if (spec.formData.empty() && conn_.item_ != nullptr)
-    spec.formData = conn_.item_->GetPostData().substr(0, 8000);
+  req.formData = conn_.requestBody_;
+  if (req.formData.empty() && conn_.item_ != nullptr)
+    req.formData = conn_.item_->GetPostData().substr(0, 8000);
 
-  spec.http10 = conn_.http10_ || conn_.mirrorListMode_;
-  if (spec.http10) {
+  req.http10 = conn_.http10_ || conn_.mirrorListMode_;
+  if (req.http10) {
     conn_.start_ = 0;
     conn_.dataStartOffset_ = 0;
     if (conn_.output_) conn_.output_->Seek(0);
   } else if (rangeAllowed()) {
-    spec.rangeFirst = conn_.start_;
+    req.rangeFirst = conn_.start_;
     if (conn_.output_) conn_.output_->Seek(conn_.start_);
   }
 
-  spec.userAgent = net::http::userAgentText(cfgText("UserAgent"), segmentedItem(), conn_.slot_);
-  addConfiguredLines(spec, proxied);
-  spec.proxyBasic = proxyBasic;
+  req.userAgent = net::http::userAgentText(cfgText("UserAgent"), segmentedItem(), conn_.slot_);
+  addConfiguredLines(req, proxied);
+  req.proxyBasic = proxyBasic;
   if (ntlmPending_) {
-    spec.ntlmToProxy = proxyLogin;
-    spec.ntlmToken = ntlmToken(proxyLogin);
+    req.ntlmToProxy = proxyLogin;
+    req.ntlmToken = ntlmToken(proxyLogin);
   }
   if (!conn_.user_.empty() || !conn_.password_.empty())
-    spec.serverBasic = net::auth::BasicCredentials(conn_.user_, conn_.password_);
+    req.serverBasic = net::auth::BasicCredentials(conn_.user_, conn_.password_);
 
-  net::http::BuiltRequest built = net::http::buildRequest(spec);
+  net::http::BuiltRequest built = net::http::buildRequest(req);
   post_ = built.post;
   request_ = std::move(built.text);
 }
