@@ -76,6 +76,7 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   if (Register() == platform::kNoTarget) return false;
   installContext();
   title_ = title;
+  basicTimeFormat_ = GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0;
   currentIndex_ = itemIndex;
   item_ = list_.Item(itemIndex);
   if (item_ == nullptr) return false;

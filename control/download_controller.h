@@ -152,6 +152,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   ui::DownloadView view_;
   uint64_t lastSampleMs_ = 0;
   SpeedSampler sampler_;
+  bool basicTimeFormat_ = false;  // the BasicTimeFmt setting, read once per window
 };
 
 // Runs the download window modally for start-up: a CHaulmarkDlg on the thread's event loop

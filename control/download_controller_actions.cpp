@@ -66,8 +66,7 @@ void CHaulmarkDlg::refreshView() {
     lastSampleMs_ = now;
     const TimeUpdate time =
         UpdateSpeedAndTime(sampler_, *item_, connections,
-                           {now, SpeedMode::kFull, paused_, complete, widened,
-                            GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0});
+                           {now, SpeedMode::kFull, paused_, complete, widened, basicTimeFormat_});
     if (time.timeLine) view_.timeLine = *time.timeLine;
     view_.speedKBs = sampler_.CurrentSpeed();
   }

@@ -82,6 +82,7 @@ class HttpProtocol {
   void handleNotFound();
   void handleClientError();
   void handleServerError();
+  void failOnStatus(bool tellUser);
   void handleForbidden();
   // Stops, removes the current address from the alternates and moves to another one, or
   // waits as for a busy server.

@@ -157,6 +157,16 @@ void HttpProtocol::handleNotFound() {
 }
 
 void HttpProtocol::handleClientError() {
+  failOnStatus(true);
+}
+
+void HttpProtocol::handleServerError() {
+  failOnStatus(false);
+}
+
+// A refusal: another address is tried when there is one; otherwise the item fails with the
+// status's error text (a client error also tells the user the status and reason).
+void HttpProtocol::failOnStatus(bool tellUser) {
   errorBody_ = true;
   if (conn_.hasAlternates()) {
     dropThisAddress("Server Error, removing as alternate.\r\n", false);
@@ -167,26 +177,12 @@ void HttpProtocol::handleClientError() {
   if (conn_.destroying_) return;
   conn_.recordItemError(errorText());
   conn_.failed_ = true;
-  if (!conn_.quiet()) {
+  if (tellUser && !conn_.quiet()) {
     char text[1024];
     std::snprintf(text, sizeof text, resources::LoadString(121).c_str(), status_, reason_.c_str());
     conn_.showMessage(text, ui::MB_OK | ui::MB_ICONERROR, kBoxSeconds);
     if (conn_.destroying_) return;
   }
-  conn_.failTransfer(false);
-}
-
-void HttpProtocol::handleServerError() {
-  errorBody_ = true;
-  if (conn_.hasAlternates()) {
-    dropThisAddress("Server Error, removing as alternate.\r\n", false);
-    return;
-  }
-  ++epoch_;
-  conn_.StopConnection(true);
-  if (conn_.destroying_) return;
-  conn_.recordItemError(errorText());
-  conn_.failed_ = true;
   conn_.failTransfer(false);
 }
 
