@@ -15,6 +15,7 @@
 #include "app/store/settings.h"
 #include "tests/peers/nginx_peer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 
 using testing_support::ChildProcess;
@@ -32,11 +33,7 @@ constexpr int kRunLimitMs = 20000;  // no run here lasts more than a few seconds
 constexpr const char* kTitle = "Run Parcel";
 
 std::string pattern(size_t n, uint32_t seed) {
-  std::string bytes(n, '\0');
-  std::mt19937 gen(seed);
-  for (char& c : bytes)
-    c = static_cast<char>(gen());
-  return bytes;
+  return testing_support::PatternBytes(n, seed);
 }
 
 int64_t sizeOf(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "tests/control/recording_face.h"
 #include "tests/peers/fault_server.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -83,16 +84,8 @@ TEST(ConnectionPoolRules, ConnectionsStartSpreadOverWhatIsLeft) {
 
 // ---- Whole downloads through the window ----
 
-std::string pattern(size_t n, int seed) {
-  std::string bytes(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
+std::string pattern(size_t n, uint32_t seed) {
+  return testing_support::PatternBytes(n, seed);
 }
 
 // The piece checksums the build tool writes: SHA-1 of each segment, first 10 hex digits.

@@ -16,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "tests/control/recording_face.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -28,11 +29,7 @@ using testing_support::ReadFile;
 constexpr int64_t kLimitMs = 20000;
 
 std::string pattern(size_t n, uint32_t seed) {
-  std::string bytes(n, '\0');
-  std::mt19937 gen(seed);
-  for (char& c : bytes)
-    c = static_cast<char>(gen());
-  return bytes;
+  return testing_support::PatternBytes(n, seed);
 }
 
 int64_t sizeOf(const std::string& path) {

@@ -11,7 +11,9 @@
 #include "items/download_list.h"
 #include "net/transfer/transfer_context.h"
 #include "platform/event_loop.h"
+#include "tests/control/recording_face.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -20,42 +22,10 @@ namespace {
 
 using testing_support::ReadFile;
 
-class RecordingFace : public ui::DownloadFace {
- public:
-  void Open(uintptr_t window) override { this->window = window; }
-  void Update(const ui::DownloadView& view) override {
-    views.push_back(view);
-    if (view.finished && closeWhenFinished)
-      platform::Post(window, ui::WM_COMMAND_MSG, static_cast<uintptr_t>(ui::kCmdCancel));
-    if (onUpdate) onUpdate(view);
-  }
-  bool AskLogin(const std::string&, std::string& user, std::string& password) override {
-    ++loginAsks;
-    user = loginUser;
-    password = loginPassword;
-    return !loginUser.empty();
-  }
-  void Close() override { closed = true; }
+using testing_support::RecordingFace;
 
-  uintptr_t window = 0;
-  std::vector<ui::DownloadView> views;
-  bool closeWhenFinished = true;
-  bool closed = false;
-  int loginAsks = 0;
-  std::string loginUser, loginPassword;
-  std::function<void(const ui::DownloadView&)> onUpdate;
-};
-
-std::string pattern(size_t n, int seed) {
-  std::string bytes(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
+std::string pattern(size_t n, uint32_t seed) {
+  return testing_support::PatternBytes(n, seed);
 }
 
 class ControllerTest : public ::testing::Test {
