@@ -11,6 +11,11 @@ packages=(
   python3 procps
   nginx-light                       # the real HTTP server of the protocol tests and the demo
   dante-server                      # the SOCKS 4/5 proxy of the transfer tests
+  vsftpd                            # the real FTP server of the FTP tests
+  squid tinyproxy                   # real forward proxies (logins, CONNECT, FTP through HTTP)
+  ca-certificates                   # the system certificate store TLS verifies against
+  libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop face and its hosted web page
+  xvfb xauth fonts-dejavu-core      # a display for the desktop face's tests and screenshots
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
 )
