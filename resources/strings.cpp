@@ -161,7 +161,7 @@ constexpr Entry kStrings[] = {
      "enable XHaulmarkParcelX to download.  After changing the settings, click the <B>Pause</B> "
      "button, then the </B>Resume</B> button to restart the download."},
     {1471, "ERR:Secure: "},
-    {1472, "Secure (https) addresses are not supported without a proxy yet:\n  %s\n\nAborting."},
+    {1472, "The secure connection could not be made:\n  %s\n\nAborting."},
     {1473, "ERR:NotSupported: "},
     {1474, "FTP downloads are not supported yet:\n  %s\n\nAborting."},
 };

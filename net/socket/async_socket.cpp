@@ -1,7 +1,11 @@
 #include "net/socket/async_socket.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/store/safe_single_lock.h"
 #include "net/socket/socks_handshake.h"
+#include "net/tls/tls_session.h"
 
 namespace {
 
@@ -10,6 +14,8 @@ namespace {
 constexpr uint32_t kReadinessMsg = WM_USER + 1;
 constexpr uintptr_t kReenableReadTimer = 1;
 constexpr uint32_t kReenableReadMs = 10;
+// Decrypted bytes are taken from the session in steps of at most one record.
+constexpr size_t kTlsRecord = 16384;
 
 }  // namespace
 
@@ -35,6 +41,8 @@ bool IsConnectFailure(int result, int lastError) {
   return result == 0 && lastError != 0 && lastError != 87 &&
          lastError != platform::kSockWouldBlock && lastError != 0xFFFF;
 }
+
+CMyAsyncSocket::CMyAsyncSocket() = default;
 
 CMyAsyncSocket::~CMyAsyncSocket() {
   Close();
@@ -96,11 +104,14 @@ platform::SocketFd CMyAsyncSocket::Detach() {
   reenableArmed_ = false;
   fd_ = platform::kInvalidSocket;
   events_ = 0;
+  connected_ = false;
+  resetTls();
   return fd;
 }
 
 void CMyAsyncSocket::Close() {
   if (fd_ == platform::kInvalidSocket) return;
+  if (tls_ && tlsReady()) tls_->Shutdown();
   platform::CloseSocket(Detach());
 }
 
@@ -159,6 +170,7 @@ int CMyAsyncSocket::connectThroughSocks(std::string_view host, uint16_t port, UR
 }
 
 long CMyAsyncSocket::Receive(void* buffer, size_t size) {
+  if (tlsWanted_) return tlsReceive(buffer, size);
   const long n = platform::ReceiveBytes(fd_, buffer, size);
   // The loop reports data again only when asked, as after every recv on Windows.
   if (loop() && (events_ & FD_READ)) loop()->ReenableSocketEvent(fd_, FD_READ);
@@ -166,6 +178,7 @@ long CMyAsyncSocket::Receive(void* buffer, size_t size) {
 }
 
 long CMyAsyncSocket::Send(const void* data, size_t size, int flags) {
+  if (tlsWanted_) return tlsSend(data, size);
   const long n = platform::SendBytes(fd_, data, size, flags);
   if (n < 0 && platform::SocketLastError() == platform::kSockWouldBlock && loop() &&
       (events_ & FD_WRITE))
@@ -196,7 +209,11 @@ intptr_t CMyAsyncSocket::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lPar
   if (msg == WM_TIMER && wParam == kReenableReadTimer) {
     loop()->KillTimer(handle(), kReenableReadTimer);
     reenableArmed_ = false;
-    if (fd_ != platform::kInvalidSocket && (events_ & FD_READ))
+    if (fd_ == platform::kInvalidSocket || !(events_ & FD_READ)) return 0;
+    // Decrypted bytes wait here, not in the socket: the loop would not report them.
+    if (plainWaiting() > 0)
+      postReadNote();
+    else
       loop()->ReenableSocketEvent(fd_, FD_READ);
     return 0;
   }
@@ -206,6 +223,9 @@ intptr_t CMyAsyncSocket::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lPar
 }
 
 void CMyAsyncSocket::onSocketNote(long event, int error) {
+  if (event == FD_CONNECT && error == 0) connected_ = true;
+  if (event == FD_READ) readNotePosted_ = false;
+  if (tlsWanted_ && onTlsNote(event, error)) return;
   switch (event) {
     case FD_READ:
       lastReadTick_ = loop()->NowMs();
@@ -238,4 +258,211 @@ void CMyAsyncSocket::forward(uint32_t offset, int error) {
   if (base == 0 || targetWindow_ == platform::kNoTarget || !platform::IsTarget(targetWindow_))
     return;
   platform::Post(targetWindow_, base + offset, static_cast<uintptr_t>(error), 0);
+}
+
+// ---- TLS ----
+
+bool CMyAsyncSocket::tlsReady() const {
+  return tls_ && tls_->handshakeDone();
+}
+
+bool CMyAsyncSocket::StartTls(std::string_view hostName) {
+  if (fd_ == platform::kInvalidSocket || tlsWanted_) {
+    platform::SetSocketLastError(fd_ == platform::kInvalidSocket ? 10038 : platform::kSockInvalid);
+    return false;
+  }
+  tlsWanted_ = true;
+  tlsHost_ = std::string(hostName);
+  if (connected_) beginHandshake();
+  return true;
+}
+
+void CMyAsyncSocket::resetTls() {
+  tlsWanted_ = false;
+  tlsHost_.clear();
+  tls_.reset();
+  plain_.clear();
+  plainFrom_ = 0;
+  tlsEnded_ = false;
+  tlsReadError_ = 0;
+  readNotePosted_ = false;
+  closeHeld_ = false;
+  closeHeldError_ = 0;
+}
+
+void CMyAsyncSocket::beginHandshake() {
+  std::string why;
+  tls_ = tls::TlsSession::Client(fd_, tlsHost_, &why);
+  if (!tls_) return tlsFail("secure handshake failed: " + why, platform::kSockAborted);
+  stepHandshake();
+}
+
+void CMyAsyncSocket::stepHandshake() {
+  if (!tls_ || fd_ == platform::kInvalidSocket) return;
+  switch (tls_->Handshake()) {
+    case tls::TlsResult::kOk:
+      // The owner sees the connection only now, ready for its first bytes.
+      loop()->ReenableSocketEvent(fd_, FD_READ);
+      forward(kSocketConnectOffset, 0);
+      if (events_ & FD_WRITE) forward(kSocketSendOffset, 0);
+      if (tls_->hasBufferedBytes()) postReadNote();
+      return;
+    case tls::TlsResult::kWantRead:
+      loop()->ReenableSocketEvent(fd_, FD_READ);
+      return;
+    case tls::TlsResult::kWantWrite:
+      loop()->ReenableSocketEvent(fd_, FD_WRITE);
+      return;
+    case tls::TlsResult::kClosed:
+    case tls::TlsResult::kFailed:
+      return tlsFail(tls_->error().empty() ? "secure handshake failed" : tls_->error(),
+                     tls_->socketError() != 0 ? tls_->socketError() : platform::kSockAborted);
+  }
+}
+
+// The session is dead: nothing more comes from this socket but the close notice with the
+// reason, and never a byte in clear.
+void CMyAsyncSocket::tlsFail(std::string text, int error) {
+  if (closed_) return;
+  tlsError_ = std::move(text);
+  closed_ = 1;
+  if (loop() && fd_ != platform::kInvalidSocket) loop()->CancelSocket(fd_);
+  forward(kSocketCloseOffset, error);
+}
+
+// Readiness while TLS is on. True when the note was handled here.
+bool CMyAsyncSocket::onTlsNote(long event, int error) {
+  if (tlsFailed()) return true;
+  if (!tlsReady()) {
+    switch (event) {
+      case FD_CONNECT:
+        if (error != 0) return false;  // the owner handles a failed connect as ever
+        beginHandshake();
+        return true;
+      case FD_READ:
+      case FD_WRITE:
+        stepHandshake();
+        return true;
+      case FD_CLOSE:
+        if (tls_) stepHandshake();  // reads the close, or the alert that came before it
+        tlsFail(tlsError_.empty() ? "secure handshake failed: the server closed the connection"
+                                  : tlsError_,
+                error != 0 ? error : platform::kSockReset);
+        return true;
+      default:
+        return true;
+    }
+  }
+  if (event == FD_CLOSE && error == 0 && (plainWaiting() > 0 || tls_->hasBufferedBytes())) {
+    // As with a plain socket, the close is told after the bytes before it were read.
+    closeHeld_ = true;
+    closeHeldError_ = error;
+    postReadNote();
+    return true;
+  }
+  return false;
+}
+
+void CMyAsyncSocket::postReadNote() {
+  if (readNotePosted_ || !(events_ & FD_READ) || fd_ == platform::kInvalidSocket) return;
+  readNotePosted_ = platform::Post(handle(), kReadinessMsg, static_cast<uintptr_t>(fd_), FD_READ);
+}
+
+size_t CMyAsyncSocket::tlsReadInto(char* dst, size_t want) {
+  size_t have = 0;
+  while (have < want && !tlsEnded_ && tlsReadError_ == 0) {
+    size_t got = 0;
+    switch (tls_->Read(dst + have, std::min(want - have, kTlsRecord), &got)) {
+      case tls::TlsResult::kOk:
+        have += got;
+        continue;
+      case tls::TlsResult::kWantRead:
+        loop()->ReenableSocketEvent(fd_, FD_READ);
+        return have;
+      case tls::TlsResult::kWantWrite:
+        loop()->ReenableSocketEvent(fd_, FD_WRITE);
+        return have;
+      case tls::TlsResult::kClosed:
+        tlsEnded_ = true;
+        break;
+      case tls::TlsResult::kFailed:
+        tlsReadError_ = tls_->socketError() != 0 ? tls_->socketError() : platform::kSockReset;
+        if (tlsError_.empty()) tlsError_ = tls_->error();
+        break;
+    }
+  }
+  return have;
+}
+
+void CMyAsyncSocket::fillPlain(size_t want) {
+  if (plainWaiting() >= want) return;
+  if (plainFrom_ > 0) {
+    plain_.erase(0, plainFrom_);
+    plainFrom_ = 0;
+  }
+  const size_t before = plain_.size();
+  plain_.resize(want);
+  plain_.resize(before + tlsReadInto(plain_.data() + before, want - before));
+}
+
+long CMyAsyncSocket::tlsReceive(void* buffer, size_t size) {
+  if (!tlsReady() || size == 0) {
+    platform::SetSocketLastError(tlsFailed() ? platform::kSockAborted : platform::kSockWouldBlock);
+    return -1;
+  }
+  auto* out = static_cast<char*>(buffer);
+  size_t n = std::min(size, plainWaiting());
+  std::memcpy(out, plain_.data() + plainFrom_, n);
+  plainFrom_ += n;
+  if (plainWaiting() == 0) {
+    plain_.clear();
+    plainFrom_ = 0;
+  }
+  // The rest straight into the caller's buffer: no second copy on the way.
+  if (n < size) n += tlsReadInto(out + n, size - n);
+  afterTlsRead();
+  if (n > 0) return static_cast<long>(n);
+  if (tlsEnded_) return 0;
+  platform::SetSocketLastError(tlsReadError_ != 0 ? tlsReadError_ : platform::kSockWouldBlock);
+  return -1;
+}
+
+// After a read: a read notice follows while decrypted bytes wait (the loop only knows about
+// the socket's own bytes), a held close once they are all taken.
+void CMyAsyncSocket::afterTlsRead() {
+  if (plainWaiting() > 0 || tls_->hasBufferedBytes()) return postReadNote();
+  if (closeHeld_) {
+    closeHeld_ = false;
+    closed_ = 1;
+    forward(kSocketCloseOffset, closeHeldError_);
+    return;
+  }
+  // Also after the peer's close_notify: the loop reports the close only while reads are on.
+  if (events_ & FD_READ) loop()->ReenableSocketEvent(fd_, FD_READ);
+}
+
+long CMyAsyncSocket::tlsSend(const void* data, size_t size) {
+  if (!tlsReady()) {
+    // The send notice follows the handshake.
+    platform::SetSocketLastError(tlsFailed() ? platform::kSockAborted : platform::kSockWouldBlock);
+    return -1;
+  }
+  size_t sent = 0;
+  switch (tls_->Write(data, size, &sent)) {
+    case tls::TlsResult::kOk:
+      return static_cast<long>(sent);
+    case tls::TlsResult::kWantRead:
+    case tls::TlsResult::kWantWrite:
+      loop()->ReenableSocketEvent(fd_, FD_WRITE | FD_READ);
+      platform::SetSocketLastError(platform::kSockWouldBlock);
+      return -1;
+    case tls::TlsResult::kClosed:
+      platform::SetSocketLastError(platform::kSockShutdown);
+      return -1;
+    case tls::TlsResult::kFailed:
+      break;
+  }
+  platform::SetSocketLastError(tls_->socketError() != 0 ? tls_->socketError()
+                                                        : platform::kSockAborted);
+  return -1;
 }

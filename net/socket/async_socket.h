@@ -17,6 +17,10 @@
 #include "platform/event_loop.h"
 #include "platform/net_socket.h"
 
+namespace tls {
+class TlsSession;
+}
+
 enum class SocketKind : int {
   kNone = 0,
   FtpControl = 1,        // +20..25
@@ -53,7 +57,7 @@ class CMyAsyncSocket : public platform::MessageTarget {
   static constexpr size_t kHeaderPeek = 15999;
   static constexpr int kPartialReadsBeforeTaking = 10;
 
-  CMyAsyncSocket() = default;
+  CMyAsyncSocket();
   ~CMyAsyncSocket() override;
 
   void setTargetWindow(platform::TargetHandle target) { targetWindow_ = target; }
@@ -88,6 +92,26 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // *sentBefore then tells how much went out before.
   long SendAll(std::string_view text, size_t* sentBefore = nullptr);
 
+  // ---- TLS (see docs/tls.md) ----
+  // Speaks TLS as a client to hostName on this socket from now on: the certificate must be
+  // trusted by the system (SSL_CERT_FILE / SSL_CERT_DIR apply) and name the host (or the
+  // address, for a dotted one); the name goes out as SNI. Call it after ConnectSocket (the
+  // connect under way or done, SOCKS included) or on an established connection (after a
+  // proxy's CONNECT answer, an FTP AUTH TLS reply, a data connection's connect). The handshake
+  // runs on the loop; the owner then gets its connect notice (error 0), followed by a send
+  // notice, and nothing in between: until then Send and Receive would block (10035), and the
+  // readers see nothing. When it fails, the owner gets a close notice with the socket error
+  // and tlsFailed() / tlsError() say why ("certificate is not trusted: CN=... (...)"). After
+  // the handshake Receive, Send, SendAll, PeekBytes, HasPendingData and the readers work on
+  // the decrypted bytes. False only when the socket is not open or TLS was started already.
+  bool StartTls(std::string_view hostName);
+  // StartTls was called on this connection.
+  bool secure() const { return tlsWanted_; }
+  // The handshake is complete and the certificate was accepted.
+  bool tlsReady() const;
+  bool tlsFailed() const { return !tlsError_.empty(); }
+  const std::string& tlsError() const { return tlsError_; }
+
   bool HasPendingData();
   // Up to n waiting bytes, left in the socket. Count, -1 when nothing waits, 0 on other errors.
   long PeekBytes(std::string& out, size_t n);
@@ -108,6 +132,9 @@ class CMyAsyncSocket : public platform::MessageTarget {
 
  private:
   long readLine(std::string& out, bool takeLong);
+  // Up to n waiting bytes copied into buffer and left waiting: count, -1 when nothing waits, 0
+  // on another error (socket_readers.cpp).
+  long peekWaiting(std::string& buffer, size_t n);
   // Reads exactly the bytes of a peeked prefix that the caller decided to take.
   long consume(size_t n, std::string& out);
   // After a peek that left data unread: read notifications resume shortly, not at once, so a
@@ -117,6 +144,21 @@ class CMyAsyncSocket : public platform::MessageTarget {
   void onSocketNote(long event, int error);
   bool select(long events);
   int connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme);
+  // TLS (async_socket.cpp)
+  void beginHandshake();
+  void stepHandshake();
+  void tlsFail(std::string text, int error);
+  bool onTlsNote(long event, int error);
+  long tlsReceive(void* buffer, size_t size);
+  long tlsSend(const void* data, size_t size);
+  // Decrypts into dst until want bytes are there or the socket has no more; the count.
+  size_t tlsReadInto(char* dst, size_t want);
+  // Decrypts into the plaintext buffer until it holds want bytes or the socket has no more.
+  void fillPlain(size_t want);
+  size_t plainWaiting() const { return plain_.size() - plainFrom_; }
+  void afterTlsRead();
+  void postReadNote();
+  void resetTls();
 
   platform::SocketFd fd_ = platform::kInvalidSocket;
   long events_ = 0;
@@ -130,4 +172,18 @@ class CMyAsyncSocket : public platform::MessageTarget {
   bool reenableArmed_ = false;
   // Expires with the object: a handler run during the SOCKS wait may delete this socket.
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
+  bool connected_ = false;
+  // TLS: the session, decrypted bytes not taken yet (from plainFrom_), the state of the read
+  // side, and why the session failed.
+  bool tlsWanted_ = false;
+  std::string tlsHost_;
+  std::unique_ptr<tls::TlsSession> tls_;
+  std::string plain_;
+  size_t plainFrom_ = 0;
+  bool tlsEnded_ = false;  // the peer ended the session: reads give 0
+  int tlsReadError_ = 0;   // a broken session: reads give -1 with this error
+  bool readNotePosted_ = false;
+  bool closeHeld_ = false;  // the peer closed while decrypted bytes still wait
+  int closeHeldError_ = 0;
+  std::string tlsError_;
 };

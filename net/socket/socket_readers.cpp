@@ -23,6 +23,20 @@ long peekInto(platform::SocketFd fd, std::string& buffer, size_t n) {
 
 }  // namespace
 
+long CMyAsyncSocket::peekWaiting(std::string& buffer, size_t n) {
+  if (!tlsWanted_) return peekInto(fd_, buffer, n);
+  buffer.clear();
+  if (!tlsReady()) return -1;  // nothing of the handshake is for the reader
+  fillPlain(n);
+  const size_t got = std::min(n, plainWaiting());
+  if (got > 0) {
+    buffer.assign(plain_, plainFrom_, got);
+    return static_cast<long>(got);
+  }
+  afterTlsRead();  // the socket was read dry: its next bytes must be reported
+  return tlsReadError_ != 0 ? 0 : -1;
+}
+
 long CMyAsyncSocket::consume(size_t n, std::string& out) {
   out.resize(n);
   size_t have = 0;
@@ -38,13 +52,13 @@ long CMyAsyncSocket::consume(size_t n, std::string& out) {
 
 bool CMyAsyncSocket::HasPendingData() {
   std::string peeked;
-  const long n = peekInto(fd_, peeked, kPendingPeek);
+  const long n = peekWaiting(peeked, kPendingPeek);
   if (n > 0) reenableReadSoon();
   return n > 0;
 }
 
 long CMyAsyncSocket::PeekBytes(std::string& out, size_t n) {
-  const long got = peekInto(fd_, out, n);
+  const long got = peekWaiting(out, n);
   if (got > 0) reenableReadSoon();
   return got;
 }
@@ -60,7 +74,7 @@ long CMyAsyncSocket::ReadLineLong(std::string& out) {
 long CMyAsyncSocket::readLine(std::string& out, bool takeLong) {
   out.clear();
   std::string peeked;
-  const long n = peekInto(fd_, peeked, kLinePeek);
+  const long n = peekWaiting(peeked, kLinePeek);
   if (n <= 0) return n;
   const size_t end = peeked.find_first_of(std::string_view("\0\n", 2));
   const bool lineFeed = end != std::string::npos && peeked[end] == '\n';
@@ -87,7 +101,7 @@ long CMyAsyncSocket::readLine(std::string& out, bool takeLong) {
 long CMyAsyncSocket::ReadToLastNewline(std::string& out) {
   out.clear();
   std::string peeked;
-  const long n = peekInto(fd_, peeked, kLastNewlinePeek);
+  const long n = peekWaiting(peeked, kLastNewlinePeek);
   if (n <= 0) return n;
   const size_t last = peeked.rfind('\n');
   if (last == std::string::npos) {
@@ -100,7 +114,7 @@ long CMyAsyncSocket::ReadToLastNewline(std::string& out) {
 long CMyAsyncSocket::ReadHeaderBlock(std::string& out) {
   out.clear();
   std::string peeked;
-  const long n = peekInto(fd_, peeked, kHeaderPeek);
+  const long n = peekWaiting(peeked, kHeaderPeek);
   if (n <= 0) return n;
   size_t end = peeked.find("\r\n\r\n");
   if (end != std::string::npos) {

@@ -131,6 +131,8 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   const int error = static_cast<int>(wParam);
   switch (msg) {
     case WM_USER + 11:
+      if (mainSocket_ && mainSocket_->tlsFailed())
+        return secureConnectionFailed(mainSocket_->tlsError());
       return http_->OnClose(error);
     case WM_USER + 12:
     case WM_USER + 22:

@@ -177,6 +177,9 @@ class CHMInternet : public platform::MessageTarget {
   void resetRequest();
   bool proxyInUse() const;
   void connectFailed(int error, const std::string& where);
+  // A secure address cannot be fetched securely (TLS failed, or a redirect goes down to clear
+  // text): the item fails with the reason, without retrying.
+  void secureConnectionFailed(std::string why);
   void failTransfer(bool alreadyReported);
   void recordItemError(std::string_view text);
   void onConnectionEnded(bool error, ProtocolCode code);

@@ -11,6 +11,7 @@
 #include "net/socket/socket_error_text.h"
 #include "net/transfer/hm_internet.h"
 #include "net/transfer/http_protocol.h"
+#include "platform/file.h"
 #include "platform/local_time.h"
 #include "resources/strings.h"
 #include "ui/model/message_box.h"
@@ -218,19 +219,6 @@ void CHMInternet::connectToServer() {
     }
     return failTransfer(true);
   }
-  if (https && !viaProxy) {
-    // Never sent in clear: a secure address needs the tunnel of a proxy until TLS exists here.
-    TransferLog("Secure address without a proxy: not sent in clear.", false, true);
-    recordItemError(resources::LoadString(1471));
-    failed_ = true;
-    if (!quiet()) {
-      setStatus("Err:  " + address_);
-      showMessage(format1(1472, address_), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
-      if (destroying_) return;
-    }
-    return failTransfer(true);
-  }
-
   if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
     StopConnection(true);
     postEvent(kEvStopped);
@@ -281,6 +269,9 @@ void CHMInternet::connectToServer() {
   if (destroying_ || !mainSocket_) return;
   const int error = result ? 0 : platform::SocketLastError();
   if (result || !IsConnectFailure(result, error)) {
+    // A secure address speaks TLS from its first byte (through an HTTP proxy, inside the
+    // CONNECT tunnel once it stands): the request goes out after the handshake.
+    if (https && !viaProxy) mainSocket_->StartTls(host_);
     onConnectNotice();
     http_->BuildRequest();
     return;
@@ -321,6 +312,26 @@ void CHMInternet::connectFailed(int error, const std::string& where) {
   recordItemError(resources::LoadString(374));
   failed_ = true;
   failTransfer(quiet());
+}
+
+// A secure address could not be fetched securely (a refused certificate, a broken handshake,
+// a redirect down to clear text). Trying again would meet the same certificate: the item fails
+// at once with the reason, and a file that received nothing is not left behind.
+void CHMInternet::secureConnectionFailed(std::string why) {
+  TransferLog("Secure connection failed: " + why, false, true);
+  recordItemError(resources::LoadString(1471) + why);
+  failed_ = true;
+  const bool nothingWritten = start_ == 0 && received_ == 0 && !segmentedItem();
+  StopConnection(true);
+  if (destroying_) return;
+  if (nothingWritten && platform::FileSize(localPath_) == 0) platform::RemoveFile(localPath_);
+  setStatus("Err:  " + address_);
+  if (!quiet()) {
+    showMessage(format1(1472, address_ + "\n  " + why), ui::MB_OK | ui::MB_ICONEXCLAMATION,
+                kBoxTimeout);
+    if (destroying_) return;
+  }
+  failTransfer(true);
 }
 
 void CHMInternet::recordItemError(std::string_view text) {

@@ -1,7 +1,7 @@
 // Following a redirect: from a Location field or from a playlist body. The new address is
-// made absolute, loops and login-form detours are caught, the local file may take the new
-// address's name (always a safe name inside the download folder), and the connection
-// prepares the new address and starts again.
+// made absolute; loops, login-form detours and a step down from https to clear text are
+// caught; the local file may take the new address's name (always a safe name inside the
+// download folder), and the connection prepares the new address and starts again.
 #include <cstring>
 
 #include "app/store/no_case.h"
@@ -82,6 +82,13 @@ void HttpProtocol::FollowRedirect(std::string address, bool fromPage) {
     }
   } else {
     address = ResolveURL(conn_.address_, address);
+  }
+  if (StartsWithNoCase(conn_.address_, "https://") && !StartsWithNoCase(address, "https://")) {
+    // Down from a secure address to one in clear: not followed, the user asked for secure.
+    log("Redirected from a secure address to one in clear: not followed.", true, 1);
+    redirecting_ = false;
+    conn_.secureConnectionFailed("redirect to an address in clear refused: " + address);
+    return;
   }
 
   if (address == conn_.address_ && GetSetting("RedirSameURL", conn_.host_, 0) != 1) {

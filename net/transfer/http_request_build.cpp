@@ -1,6 +1,7 @@
 // Building and sending the request of an HTTP connection: proxy or not, request target, range,
 // agent, content negotiation, caching lines, credentials (Basic and NTLM legs), the CONNECT
-// tunnel for secure addresses through a proxy, and the refusal of secure addresses without one.
+// tunnel for secure addresses through a proxy with TLS inside it, and the refusal to send a
+// secure address's request on a connection without TLS.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -140,11 +141,14 @@ uint16_t HttpProtocol::targetPort() const {
   return conn_.port_;
 }
 
-// There is no TLS layer yet: a secure address is only reached through a proxy's tunnel, never
-// spoken to in clear.
+// A secure address is spoken to only over TLS: the CONNECT request to the proxy is the one
+// thing that may go out before the session stands. Reaching this refusal means a path forgot
+// to start TLS; the request is not sent.
 bool HttpProtocol::refuseClearSecure() {
-  if (!StartsWithNoCase(conn_.address_, "https:") || viaProxy()) return false;
-  log("Secure address without a proxy: not sent in clear.", true, 1);
+  if (!StartsWithNoCase(conn_.address_, "https:")) return false;
+  const bool tunnelRequest = viaProxy() && !tunnelEstablished_;
+  if (tunnelRequest || (conn_.mainSocket_ && conn_.mainSocket_->secure())) return false;
+  log("Secure address on a connection without TLS: not sent in clear.", true, 1);
   conn_.recordItemError(resources::LoadString(1471));
   conn_.failed_ = true;
   conn_.StopConnection(true);
@@ -152,8 +156,9 @@ bool HttpProtocol::refuseClearSecure() {
   if (conn_.destroying_) return true;
   if (!conn_.quiet()) {
     const std::string format = resources::LoadString(1472);
-    std::vector<char> text(format.size() + conn_.address_.size() + 1);
-    std::snprintf(text.data(), text.size(), format.c_str(), conn_.address_.c_str());
+    const std::string what = conn_.address_ + "\n  the connection is not secure";
+    std::vector<char> text(format.size() + what.size() + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), what.c_str());
     conn_.showMessage(text.data(), ui::MB_OK | ui::MB_ICONERROR, 180);
     if (conn_.destroying_) return true;
   }
@@ -277,6 +282,15 @@ void HttpProtocol::resend() {
   if (++ntlmLegs_ > 4) {
     log("Login exchange does not end, giving up.", true, 1);
     conn_.StopConnection(true);
+    return;
+  }
+  CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  if (tunnelEstablished_ && socket != nullptr && !socket->secure() &&
+      StartsWithNoCase(conn_.address_, "https:")) {
+    // The tunnel stands: TLS runs inside it, and the request follows the handshake (the
+    // socket's send notice).
+    log("Tunnel established, securing it.\r\n", true);
+    socket->StartTls(conn_.host_);
     return;
   }
   SendRequest();

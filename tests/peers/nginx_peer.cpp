@@ -28,6 +28,18 @@ bool answers(int port) {
   return ok;
 }
 
+// Runs a shell script in folder with its output in folder/openssl.log; true when it succeeded.
+bool runScript(const std::string& folder, const std::string& script) {
+  const std::string full = "cd '" + folder + "' && { " + script + "; } >openssl.log 2>&1";
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                  const_cast<char*>(full.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string findNginx() {
   for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
     if (::access(path, X_OK) == 0) return path;
@@ -50,6 +62,42 @@ int FreeLoopbackPort() {
   return port;
 }
 
+TestCertificates MakeTestCertificates(const std::string& folder) {
+  TestCertificates c;
+  const std::string d = folder + "/";
+  c.caFile = d + "ca.pem";
+  c.server = {d + "server.pem", d + "server.key"};
+  c.otherHost = {d + "other.pem", d + "other.key"};
+  c.untrusted = {d + "untrusted.pem", d + "untrusted.key"};
+  // P-256 keys: quick to make. Each server certificate is signed by the test CA except the
+  // self-signed one.
+  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string script =
+      "set -e; "
+      "openssl req -x509 " +
+      key +
+      " -keyout ca.key -out ca.pem -days 2 "
+      "-subj '/CN=Haulmark Test CA' -addext basicConstraints=critical,CA:TRUE "
+      "-addext keyUsage=critical,keyCertSign,cRLSign; "
+      "sign() { openssl req -new " +
+      key +
+      " -keyout $1.key -out $1.csr -subj \"/CN=$2\"; "
+      "printf 'subjectAltName=%s\\nextendedKeyUsage=serverAuth\\n' \"$3\" >$1.ext; "
+      "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+      "-extfile $1.ext -out $1.pem; }; "
+      "sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1'; "
+      "sign other other.example DNS:other.example; "
+      "openssl req -x509 " +
+      key +
+      " -keyout untrusted.key -out untrusted.pem -days 2 "
+      "-subj '/CN=Untrusted Test Server' -addext subjectAltName=DNS:localhost,IP:127.0.0.1";
+  std::filesystem::create_directories(folder);
+  if (!runScript(folder, script))
+    c.error = "openssl could not make the test certificates: " +
+              testing_support::ReadFile(d + "openssl.log");
+  return c;
+}
+
 NginxPeer::NginxPeer() : NginxPeer(Options{}) {}
 
 NginxPeer::NginxPeer(Options options) {
@@ -64,7 +112,8 @@ NginxPeer::~NginxPeer() {
 }
 
 std::string NginxPeer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + (path.starts_with('/') ? "" : "/") + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+         (path.starts_with('/') ? "" : "/") + path;
 }
 
 void NginxPeer::addFile(const std::string& relativePath, const std::string& bytes) const {
@@ -89,6 +138,10 @@ void NginxPeer::start(const Options& options) {
   testing_support::WriteFile(dir_.file("htpasswd"),
                              options.user + ":{PLAIN}" + options.password + "\n");
 
+  tls_ = !options.tls.certificate.empty();
+  const std::string tlsLines = tls_ ? "    ssl_certificate " + options.tls.certificate +
+                                          ";\n    ssl_certificate_key " + options.tls.key + ";\n"
+                                    : std::string();
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = FreeLoopbackPort();
     const std::string d = dir_.path();
@@ -111,7 +164,7 @@ void NginxPeer::start(const Options& options) {
         d +
         "/tmp;\n  default_type application/octet-stream;\n"
         "  server {\n    listen 127.0.0.1:" +
-        std::to_string(port_) + ";\n    root " + d +
+        std::to_string(port_) + (tls_ ? " ssl" : "") + ";\n" + tlsLines + "    root " + d +
         "/www;\n"
         "    location /limited/ { limit_rate " +
         options.limitedRate +

@@ -10,6 +10,21 @@
 
 namespace peers {
 
+// Certificates made with the openssl tool in a folder of the test: a test CA, a server
+// certificate it signed for 127.0.0.1 and localhost, one it signed for another host, and a
+// self-signed one for 127.0.0.1 that no one trusts. Keys never leave the folder.
+struct TestCertificates {
+  std::string caFile;  // the CA's certificate: point SSL_CERT_FILE at it to trust it
+  struct Pair {
+    std::string certificate, key;
+  };
+  Pair server;        // CN=Haulmark Test Server, for 127.0.0.1 and localhost
+  Pair otherHost;     // CN=other.example, for other.example only
+  Pair untrusted;     // CN=Untrusted Test Server, self-signed, for 127.0.0.1 and localhost
+  std::string error;  // why making them failed; empty on success
+};
+TestCertificates MakeTestCertificates(const std::string& folder);
+
 class NginxPeer {
  public:
   struct Options {
@@ -17,6 +32,8 @@ class NginxPeer {
     std::string limitedRate = "200k";  // bytes per second per connection under /limited/
     std::string user = "user";         // the login of /private/
     std::string password = "secret";
+    // With a certificate the server speaks TLS only, and url() gives https addresses.
+    TestCertificates::Pair tls;
   };
 
   NginxPeer();
@@ -30,7 +47,8 @@ class NginxPeer {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const;  // http://127.0.0.1:PORT/path
+  // http://127.0.0.1:PORT/path, https:// for a TLS server
+  std::string url(const std::string& path) const;
   // The served folder; files put under it appear at /, /limited/ and /private/.
   std::string root() const { return dir_.file("www"); }
   void addFile(const std::string& relativePath, const std::string& bytes) const;
@@ -42,6 +60,7 @@ class NginxPeer {
   testing_support::TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
   std::string error_;
 };
 

@@ -101,21 +101,4 @@ TEST(HttpRedirect, TargetNameStaysInsideTheDownloadFolder) {
   }
 }
 
-TEST(HttpRedirect, SecureTargetStaysSecure) {
-  peers::FaultServer server;
-  ASSERT_TRUE(server.started()) << server.error();
-  const std::string secure = "https://127.0.0.1:" + std::to_string(server.port()) + "/s.bin";
-  server.addFile("/p.bin", "", redirectTo(secure));
-  server.addFile("/s.bin", bytes(100));
-  ConnectionHarness h;
-  items::DownloadItem* item = h.addItem(0, server.url("/p.bin"), "p.bin");
-  CHMInternet* conn = h.connect(0);
-  ASSERT_NE(conn, nullptr);
-  conn->StartRequest();
-  ASSERT_TRUE(h.runUntilEvent(transfer::kEvGaveUp)) << conn->LogText();
-  EXPECT_EQ(item->GetAddress(), secure);
-  EXPECT_EQ(server.requestCount("/s.bin"), 0);  // never asked in clear
-  EXPECT_EQ(items::SlotErrors::Instance().Get(0), "ERR:Secure: ");
-}
-
 }  // namespace

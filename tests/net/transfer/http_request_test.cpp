@@ -103,28 +103,6 @@ TEST(HttpRequest, LinesAsSent) {
   }
 }
 
-TEST(HttpRequest, SecureAddressWithoutProxyFailsAndSendsNothing) {
-  ConnectionHarness h;
-  peers::FaultServer server;
-  ASSERT_TRUE(server.started()) << server.error();
-  server.addFile("/f.bin", bytes(100));
-  const std::string address = "https://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
-  h.addItem(0, address, "f.bin");
-  CHMInternet* conn = h.connect(0);
-  ASSERT_NE(conn, nullptr);
-  conn->StartRequest();
-  ASSERT_TRUE(h.runUntilEvent(transfer::kEvGaveUp, 5000));
-  h.runUntil([] { return false; }, 300);  // anything that would still go out, goes now
-
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(conn->Failed());
-  EXPECT_EQ(items::SlotErrors::Instance().Get(0).rfind("ERR:Secure: ", 0), 0u)
-      << items::SlotErrors::Instance().Get(0);
-  ASSERT_EQ(h.boxes.shown.size(), 1u);
-  EXPECT_NE(h.boxes.shown[0].text.find("not supported without a proxy"), std::string::npos);
-  EXPECT_NE(h.boxes.shown[0].text.find(address), std::string::npos);
-}
-
 }  // namespace
 
 namespace {

@@ -121,25 +121,6 @@ std::string ntlmChallenge() {
   return bytes.Base64Encode();
 }
 
-TEST(HttpTunnel, SecureAddressGoesThroughConnectThenAsksForThePath) {
-  ScriptedPeer proxy({"HTTP/1.0 200 Connection established\r\n\r\n",
-                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
-  ASSERT_NE(proxy.port(), 0);
-  ConnectionHarness h;
-  useProxy(proxy.port(), false);
-  h.addItem(0, "https://127.0.0.1/f.bin", "f.bin");
-  CHMInternet* conn = h.connect(0);
-  ASSERT_NE(conn, nullptr);
-  conn->StartRequest();
-  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
-
-  const std::vector<std::string> requests = proxy.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "CONNECT 127.0.0.1:443 HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(requests[1].rfind("GET /f.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << requests[1];
-  EXPECT_EQ(ReadFile(h.file("f.bin")), "hello");
-}
-
 TEST(HttpTunnel, NtlmProxyLoginTakesTwoLegsOnOneConnection) {
   ScriptedPeer proxy({
       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"

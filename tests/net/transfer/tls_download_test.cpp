@@ -1,0 +1,141 @@
+// Secure downloads against a real nginx on loopback with certificates made for the test: a
+// trusted certificate gives the file byte for byte; a refused one fails the item at once with
+// the reason, sends no request and leaves no file; redirects never step down to clear text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "items/slot_errors.h"
+#include "tests/net/transfer/connection_harness.h"
+#include "tests/net/transfer/tls_test_support.h"
+#include "tests/peers/fault_server.h"
+#include "tests/support/pattern_bytes.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using transfer::CHMInternet;
+using transfer_test::ConnectionHarness;
+using transfer_test::TestCertificates;
+using transfer_test::TlsNginx;
+
+bool startItem(ConnectionHarness& h, CHMInternet*& conn) {
+  conn = h.connect(0);
+  if (conn == nullptr) return false;
+  conn->StartRequest();
+  return true;
+}
+
+size_t filesIn(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    n += entry.path().filename() != "list.dat" ? 1 : 0;
+  return n;
+}
+
+TEST(TlsDownload, TrustedServerGivesTheFileByteForByte) {
+  ASSERT_EQ(TestCertificates().error, "");
+  transfer_test::TrustTestCa trust;
+  peers::NginxPeer nginx(TlsNginx(TestCertificates().server));
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string content = testing_support::PatternBytes(1 << 20, 11);
+  nginx.addFile("big.bin", content);
+  ConnectionHarness h;
+  const std::string address = nginx.url("big.bin");
+  ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u);
+  items::DownloadItem* item = h.addItem(0, address, "big.bin");
+  CHMInternet* conn = nullptr;
+  ASSERT_TRUE(startItem(h, conn));
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, 20000)) << conn->LogText();
+  EXPECT_TRUE(ReadFile(h.file("big.bin")) == content);
+  EXPECT_EQ(item->GetSize(), static_cast<int64_t>(content.size()));
+  EXPECT_FALSE(conn->Failed());
+  EXPECT_NE(nginx.accessLog().find("GET /big.bin HTTP/1.1\" 20"), std::string::npos);
+}
+
+TEST(TlsDownload, RefusedCertificateFailsAtOnceWithTheReasonAndNoFile) {
+  ASSERT_EQ(TestCertificates().error, "");
+  struct Case {
+    const char* label;
+    peers::TestCertificates::Pair pair;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"untrusted", TestCertificates().untrusted,
+       "ERR:Secure: certificate is not trusted: CN=Untrusted Test Server"},
+      {"wrong host", TestCertificates().otherHost,
+       "ERR:Secure: certificate is for another host: CN=other.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    transfer_test::TrustTestCa trust;
+    peers::NginxPeer nginx(TlsNginx(c.pair));
+    ASSERT_TRUE(nginx.started()) << nginx.error();
+    nginx.addFile("f.bin", testing_support::PatternBytes(5000, 3));
+    ConnectionHarness h;
+    h.addItem(0, nginx.url("f.bin"), "f.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvGaveUp, 5000)) << conn->LogText();
+    h.runUntil([] { return false; }, 1500);  // a retry would show up here
+
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(h.owner.count(transfer::kEvGaveUp), 1);
+    EXPECT_FALSE(h.owner.saw(transfer::kEvReconnecting) && conn->IsBusy());
+    EXPECT_FALSE(conn->IsBusy());
+    EXPECT_EQ(nginx.accessLog().find("GET"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(h.file("f.bin")));
+    EXPECT_EQ(filesIn(h.folder()), 0u);
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_NE(h.boxes.shown[0].text.find(c.error + std::string("ERR:Secure: ").size()),
+              std::string::npos)
+        << h.boxes.shown[0].text;
+  }
+}
+
+TEST(TlsDownload, RedirectToSecureStaysSecureAndNeverStepsDown) {
+  ASSERT_EQ(TestCertificates().error, "");
+  transfer_test::TrustTestCa trust;
+  peers::FaultServer clear;
+  ASSERT_TRUE(clear.started()) << clear.error();
+  peers::NginxPeer nginx(TlsNginx(TestCertificates().server, "location = /to-clear { return 302 " +
+                                                                 clear.url("/f.bin") + "; }\n"));
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string content = testing_support::PatternBytes(300 * 1000, 5);
+  nginx.addFile("f.bin", content);
+  clear.addFile("/f.bin", content);
+  peers::FaultServer::Behaviour up;
+  up.status = 302;
+  up.extraHeaders = {"Location: " + nginx.url("f.bin")};
+  clear.addFile("/to-secure", "", up);
+
+  {
+    SCOPED_TRACE("up from clear");
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, clear.url("/to-secure"), "f.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, 20000)) << conn->LogText();
+    EXPECT_EQ(item->GetAddress(), nginx.url("f.bin"));
+    EXPECT_TRUE(ReadFile(h.file("f.bin")) == content);
+    EXPECT_EQ(clear.requestCount("/f.bin"), 0);
+  }
+  {
+    SCOPED_TRACE("down from secure");
+    ConnectionHarness h;
+    h.addItem(0, nginx.url("to-clear"), "f.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvGaveUp, 10000)) << conn->LogText();
+    EXPECT_EQ(clear.requestCount("/f.bin"), 0);  // never asked in clear
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_EQ(error, "ERR:Secure: redirect to an address in clear refused: " + clear.url("/f.bin"));
+    EXPECT_FALSE(std::filesystem::exists(h.file("f.bin")));
+  }
+}
+
+}  // namespace
