@@ -31,6 +31,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: PROGRAM [/REPORT | --report] [/DEBUG | --debug] [--headless] [--save-to DIR]\n"
     "               [--answer A[,A...]] [--non-interactive] [--set NAME=VALUE]...\n"
+    "               [--user NAME]\n"
     "               [--help] [--version]\n"
     "\n"
     "Downloads the files this program was built with, resuming where an earlier run stopped.\n"
@@ -44,6 +45,9 @@ constexpr const char* kUsage =
     "                       HAULMARK_ANSWERS); without one a non-interactive run takes Cancel\n"
     "  --non-interactive    never ask on the terminal\n"
     "  --set NAME=VALUE     store a shared setting first (a number when VALUE is one)\n"
+    "  --user NAME          the login for a server that asks for one (also HAULMARK_USER);\n"
+    "                       its password is read from HAULMARK_PASSWORD, never from the\n"
+    "                       command line, where other users of the machine could see it\n"
     "  --extract-to FILE    write the build data to FILE, list its files and end\n"
     "  --help, --version\n"
     "\n"
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
   platform::WatchStopSignals();
   StartupOptions options;
   options.programPath = platform::ProgramPath();
-  std::string saveTo, extractTo;
+  std::string saveTo, extractTo, loginUser;
   std::vector<std::string> answerLists;
   bool nonInteractive = false;
   std::vector<std::pair<std::string, std::string>> sets;
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
       const size_t eq = pair.find('=');
       if (eq == std::string::npos || eq == 0) return usage("--set takes NAME=VALUE");
       sets.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    } else if (arg == "--user" && hasValue) {
+      loginUser = argv[++i];
     } else if (arg == "--extract-to" && hasValue) {
       extractTo = argv[++i];
     } else {
@@ -134,8 +140,12 @@ int main(int argc, char** argv) {
   }
 
   ui::SetTextFilter(ApplyNamePlaceholders);
-  const ui::headless::HeadlessConfig config =
+  ui::headless::HeadlessConfig config =
       ui::headless::terminalConfig(std::move(answers), saveTo, nonInteractive);
+  // Taken out of the environment: a program run when the download is done must not inherit it.
+  config.loginPassword = platform::TakeEnvironment("HAULMARK_PASSWORD");
+  config.loginUser = loginUser;
+  if (config.loginUser.empty()) config.loginUser = platform::TakeEnvironment("HAULMARK_USER");
   // Nobody can answer a run that cannot ask: it goes on by itself, a file that cannot be had
   // ends the run (unfinished, resumable) instead of waiting for a button nobody will press,
   // and a finished run closes.

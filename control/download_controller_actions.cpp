@@ -247,6 +247,7 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
     item_->SetUser(user);
     item_->SetPassword(password);
     conn->SetAddress(item_->GetAddress());
+    conn->SetLogin(user, password);
     conn->StartAfter(0);
     return;
   }
@@ -254,8 +255,12 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
     if (!paused_) togglePause();
     return;
   }
+  // Nobody can give a login: the file is given up for this run like one the server does not
+  // have (kept in the list, the run ends unfinished), instead of a close request that would
+  // ask whether to finish later and wait for an answer that cannot come.
   items::SlotErrors::Instance().Set(currentIndex_, resources::LoadString(377));
-  scheduleClose(300);
+  givenUp_.insert(currentIndex_);
+  shutdown();
 }
 
 void CHaulmarkDlg::onFileNotFound() {

@@ -11,6 +11,10 @@ std::string DataHome();    // $XDG_DATA_HOME, else ~/.local/share
 // $XDG_RUNTIME_DIR when set and usable, else a private folder /tmp/haulmark-<uid> (mode 0700).
 std::string RuntimeDir();
 
+// The value of an environment variable, which is then removed so that no program this one
+// starts inherits it (used for secrets). Empty when unset.
+std::string TakeEnvironment(const char* name);
+
 // The running program's own file.
 std::string ProgramPath();
 

@@ -82,6 +82,11 @@ class CHMInternet : public platform::MessageTarget {
   void SetAlternateSwitchLimit(int32_t limit) { alternateSwitchLimit_ = limit; }
   // The owner gives the connection another address (prepared at the next start).
   void SetAddress(std::string_view address) { address_ = std::string(address); }
+  // The login the user gave for the current address (used from the next request on).
+  void SetLogin(std::string_view user, std::string_view password) {
+    user_ = std::string(user);
+    password_ = std::string(password);
+  }
 
   // ---- Operations ----
   bool PrepareConnection();

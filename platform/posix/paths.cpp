@@ -25,6 +25,14 @@ std::string HomeDir() {
   return "/tmp";
 }
 
+std::string TakeEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return {};
+  std::string value = v;
+  unsetenv(name);
+  return value;
+}
+
 std::string ConfigHome() { return envOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
 
 std::string DataHome() { return envOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }

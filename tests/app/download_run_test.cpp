@@ -47,10 +47,12 @@ class DownloadRunTest : public ::testing::Test {
   static peers::NginxPeer::Options limitedTo(const char* rate) {
     peers::NginxPeer::Options options;
     options.limitedRate = rate;
+    options.password = kPassword;
     return options;
   }
 
   DownloadRunTest() : nginx_(limitedTo("400k")) {}
+  static constexpr const char* kPassword = "Open-Sesame-2718";  // the login of /private/
 
   void SetUp() override { ASSERT_TRUE(nginx_.started()) << nginx_.error(); }
 
@@ -170,6 +172,33 @@ TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed
   list.SetNoSave(true);
   EXPECT_NE(list.GetString("0000", "URL"), "");
   EXPECT_NE(list.GetString("0001", "URL"), "");
+}
+
+TEST_F(DownloadRunTest, ALoginGivenOutsideTheProgramOpensAProtectedFileAndIsNeverShown) {
+  const std::string bytes = pattern(300000, 7);
+  struct Case {
+    const char* password;
+    int status;
+    bool fetched;
+  };
+  for (const Case& c : {Case{kPassword, 0, true}, Case{"Wrong-Pass-4711", 3, false}}) {
+    SCOPED_TRACE(c.password);
+    fs::remove_all(saveTo());
+    const std::string program = brand("login", serve("private/p.bin", bytes));
+    setenv("HAULMARK_PASSWORD", c.password, 1);
+    ChildProcess child(args(program, {"--non-interactive", "--user", "user"}), log(++runs_));
+    unsetenv("HAULMARK_PASSWORD");
+    EXPECT_EQ(child.wait(kRunLimitMs), c.status) << child.output();
+    EXPECT_EQ(fs::exists(saved("p.bin")) && ReadFile(saved("p.bin")) == bytes, c.fetched);
+    EXPECT_NE(child.output().find("Logging in as user."), std::string::npos) << child.output();
+    // Neither what the program printed nor anything it stored holds the password as typed.
+    EXPECT_EQ(child.output().find(c.password), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path(""))) {
+      if (!entry.is_regular_file() || entry.path().filename() == "p.bin") continue;
+      EXPECT_EQ(ReadFile(entry.path().string()).find(c.password), std::string::npos)
+          << entry.path();
+    }
+  }
 }
 
 TEST_F(DownloadRunTest, StopSignalsFinishLaterAndTheNextStartResumes) {

@@ -31,6 +31,8 @@ HeadlessDownloadFace::HeadlessDownloadFace(const HeadlessConfig& config, LineInp
     : interactive_(config.interactive && input != nullptr),
       terminal_(config.outputIsTerminal),
       columns_(config.columns),
+      loginUser_(config.loginUser),
+      loginPassword_(config.loginPassword),
       input_(input),
       out_(out),
       clock_(clock) {}
@@ -148,11 +150,26 @@ void HeadlessDownloadFace::Update(const DownloadView& view) {
   }
 }
 
-bool HeadlessDownloadFace::AskLogin(const std::string& prompt, std::string&, std::string&) {
+bool HeadlessDownloadFace::AskLogin(const std::string& prompt, std::string& user,
+                                    std::string& password) {
   if (lineOpen_) out_ << "\n";
   lineOpen_ = false;
-  out_ << withNewLines(prompt) << "\n(no login was given)\n" << std::flush;
-  return false;
+  out_ << withNewLines(prompt) << "\n";
+  if (loginUser_.empty() && loginPassword_.empty()) {
+    out_ << "(no login was given: use --user NAME with HAULMARK_PASSWORD)\n" << std::flush;
+    return false;
+  }
+  // The given login goes to each asking server once: asked again, the server refused it, and
+  // sending it again would only loop.
+  if (!loginOffered_.insert(prompt).second) {
+    out_ << "(the login given was refused)\n" << std::flush;
+    return false;
+  }
+  if (!loginUser_.empty()) user = loginUser_;
+  password = loginPassword_;
+  // The password is never shown, not even its length.
+  out_ << "Logging in as " << user << ".\n" << std::flush;
+  return true;
 }
 
 void HeadlessDownloadFace::Close() {

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
@@ -36,6 +37,8 @@ class HeadlessDownloadFace final : public DownloadFace {
   void paint(const DownloadView& view);
 
   bool interactive_;
+  std::string loginUser_, loginPassword_;
+  std::set<std::string> loginOffered_;  // prompts the given login was already sent to
   bool terminal_;
   int columns_;
   LineInput* input_;

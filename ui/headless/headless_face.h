@@ -42,6 +42,9 @@ struct HeadlessConfig {
   bool interactive = false;       // ask on the input when no answer is queued
   bool outputIsTerminal = false;  // repaint lines in place, count time-outs down
   int columns = 0;                // the output terminal's width, 0 when unknown
+  // The login for a server that asks for one (--user, HAULMARK_USER, HAULMARK_PASSWORD).
+  std::string loginUser;
+  std::string loginPassword;
   // Asked when a signal interrupts a wait for typing: true ends the question as if cancelled
   // (the run is stopping); false or unset goes on waiting.
   std::function<bool()> stopRequested;
