@@ -18,6 +18,7 @@
 #include "net/proxy/proxy_hooks.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
+#include "ui/gtk/desktop_face.h"
 #include "ui/headless/answers.h"
 #include "ui/headless/headless_download.h"
 #include "ui/headless/headless_face.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   options.programPath = platform::ProgramPath();
   std::string saveTo, extractTo, loginUser;
   std::vector<std::string> answerLists;
-  bool nonInteractive = false;
+  bool nonInteractive = false, headless = false;
   std::vector<std::pair<std::string, std::string>> sets;
 
   for (int i = 1; i < argc; ++i) {
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     } else if (EqualsNoCase(arg, "/DEBUG") || arg == "--debug") {
       options.debug = true;
     } else if (arg == "--headless") {
-      // The terminal face is the only one so far.
+      headless = true;
     } else if (arg == "--save-to" && hasValue) {
       saveTo = argv[++i];
     } else if (arg == "--answer" && hasValue) {
@@ -154,7 +155,17 @@ int main(int argc, char** argv) {
   face->install();
   auto keys = ui::headless::makeStandardInput();
   ui::headless::HeadlessDownloadFace downloadFace(config, keys.get(), std::cout);
-  control::ControllerDownloadWindow window(downloadFace);
-  CHaulmarkUnoApp app(options, window);
+  // The desktop's windows when it can be had (GTK and WebKitGTK are loaded now, not linked),
+  // the terminal's otherwise.
+  std::string noDesktop;
+  const char* screenshot = std::getenv("HAULMARK_SCREENSHOT");
+  auto desktop = ui::gtk::DesktopFace::Load(
+      {headless, "", screenshot ? screenshot : "", ui::gtk::CarriedModule()}, noDesktop);
+  if (desktop) desktop->install();
+  if (!desktop && !headless)
+    std::fprintf(stderr, "note: no desktop windows (%s); using the terminal\n", noDesktop.c_str());
+  control::ControllerDownloadWindow window(desktop ? desktop->download() : downloadFace);
+  ui::gtk::DesktopFace::Window desktopWindow(desktop.get(), window);
+  CHaulmarkUnoApp app(options, desktopWindow);
   return ExitCodeFor(app.InitInstance());
 }

@@ -1,0 +1,212 @@
+// The branded program on a virtual display: the download window in its template and in the
+// page-only style, the hosted page driving the download, and the fall-back to the terminal.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/peers/nginx_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pattern_bytes.h"
+#include "tests/support/program_run.h"
+#include "tests/ui/gtk/picture.h"
+#include "tests/ui/gtk/virtual_display.h"
+#include "ui/gtk/window_templates.h"
+
+using testing_support::ChildProcess;
+using testing_support::Picture;
+using testing_support::RunResult;
+using testing_support::TempHome;
+using testing_support::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunLimitMs = 40000;
+constexpr uint32_t kPageColour = 0x3060c0;
+
+std::string colouredPage(const std::string& script) {
+  return "<html><body style=\"margin:0;background:#3060c0;color:#ffffff\">"
+         "<h1>Parcel page</h1><div id=\"hmpTime\"></div><div id=\"progress\"></div>"
+         "<a id=\"pause\" href=\"BUTTON:PAUSE\">pause</a><script>" +
+         script + "</script></body></html>";
+}
+
+class DesktopRunTest : public ::testing::Test {
+ protected:
+  static peers::NginxPeer::Options limited() {
+    peers::NginxPeer::Options options;
+    options.limitedRate = "200k";
+    return options;
+  }
+  DesktopRunTest() : nginx_(limited()) {}
+
+  void SetUp() override {
+    const std::string why = testing_support::DesktopTestsUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(nginx_.started()) << nginx_.error();
+    display_ = std::make_unique<testing_support::VirtualDisplay>();
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", display_->name().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("DISPLAY"); }
+
+  std::string brand(const std::string& name, const std::string& parcelKeys, const std::string& file,
+                    size_t size) {
+    nginx_.addFile("limited/" + file, testing_support::PatternBytes(size, 7));
+    const std::string manifest = home_.path("home/" + name + ".ini");
+    WriteFile(manifest, "[Parcel]\nName=Desk Parcel\n" + parcelKeys + "[" + file +
+                            "]\nURL=" + nginx_.url("limited/" + file) + "\n");
+    const std::string out = home_.path("home/" + name);
+    const RunResult r =
+        TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
+                      manifest + " -o " + out);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return out;
+  }
+
+  // Runs the program to its end with a picture of its window written to picture.
+  int run(const std::string& program, const std::string& picture, std::string& output,
+          std::vector<std::string> extra = {}) {
+    setenv("HAULMARK_SCREENSHOT", picture.c_str(), 1);
+    std::vector<std::string> argv = {program, "--save-to", saveTo(), "--non-interactive"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess child(argv, home_.path("run.log"));
+    const int status = child.wait(kRunLimitMs);
+    unsetenv("HAULMARK_SCREENSHOT");
+    output = child.output();
+    return status;
+  }
+  std::string saveTo() const { return home_.path("home/dl"); }
+
+  TempHome home_;
+  peers::NginxPeer nginx_;
+  std::unique_ptr<testing_support::VirtualDisplay> display_;
+};
+
+TEST_F(DesktopRunTest, WindowStylesHaveTheirTemplateSizeAndAreDrawn) {
+  using ui::gtk::DialogToPixelsX;
+  using ui::gtk::DialogToPixelsY;
+  nginx_.addFile("page.html", colouredPage(""));
+  struct Case {
+    const char* name;
+    std::string keys;
+    int width, height;
+    bool pageFills;
+  };
+  const Case cases[] = {
+      // Without a tall side picture the default style takes the short classic template.
+      {"classic", "", DialogToPixelsX(300), DialogToPixelsY(105), false},
+      {"page-only",
+       "WindowStyle=9\nWindowWidth=600\nWindowHeight=400\nStartWebPage=" + nginx_.url("page.html") +
+           "\n",
+       600, 400, true},
+      {"page-only-default-size", "WindowStyle=9\nStartWebPage=" + nginx_.url("page.html") + "\n",
+       475, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Long enough at 200 KiB/s for the page to load and paint before the window closes.
+    const std::string program = brand(c.name, c.keys, std::string(c.name) + ".bin", 400 * 1024);
+    const std::string picture = home_.path(std::string(c.name) + ".png");
+    std::string output;
+    ASSERT_EQ(run(program, picture, output), 0) << output;
+    EXPECT_EQ(output.find("note: no desktop"), std::string::npos) << output;
+    Picture shot;
+    ASSERT_TRUE(shot.read(picture)) << output;
+    EXPECT_EQ(shot.width, c.width);
+    EXPECT_EQ(shot.height, c.height);
+    EXPECT_GT(shot.drawn(), 500) << "the window is blank";
+    if (c.pageFills) {
+      EXPECT_GT(shot.count(kPageColour), int64_t{c.width} * c.height / 2);
+    }
+  }
+}
+
+// The page shows the progress it is handed (its own function, and the element of the time
+// line filled in for it), clicks its button:pause link once both are there, and when the
+// program tells it the button now says Resume, ends the run through window.external.
+TEST_F(DesktopRunTest, AHostedPageRendersProgressAndPausesTheDownload) {
+  nginx_.addFile("control.html", colouredPage(R"JS(
+    var asked = false, closing = false;
+    function text(id) { return document.getElementById(id).innerText; }
+    function hmpSetProgress(t) {
+      document.getElementById('progress').innerText = t;
+      if (!asked && text('hmpTime') !== '' && window.external.hmpIsHaulmarkParcel() &&
+          window.external.hmpGetVersion() === 104) {
+        asked = true;
+        document.getElementById('pause').click();
+      }
+      return true;
+    }
+    function hmpSetButton(t) {
+      if (asked && !closing && t === 'Resume') { closing = true; window.external.hmpClose(); }
+      return true;
+    }
+  )JS"));
+  const size_t size = 4 * 1024 * 1024;  // some twenty seconds at the server's rate
+  const std::string program = brand(
+      "control", "WindowStyle=9\nStartWebPage=" + nginx_.url("control.html") + "\n", "c.bin", size);
+  std::string output;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(program, home_.path("control.png"), output), 3) << output;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LT(seconds, 15) << "the run went on instead of pausing and finishing later";
+  std::error_code ec;
+  const auto got = fs::file_size(saveTo() + "/c.bin", ec);
+  EXPECT_LT(got, size) << "the file was fetched whole";
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("control.png")));
+  EXPECT_GT(shot.count(kPageColour), 475 * 300 / 2);
+}
+
+TEST_F(DesktopRunTest, WithoutADisplayOrWhenAskedTheTerminalTakesOver) {
+  const std::string program = brand("terminal", "", "t.bin", 20 * 1024);
+  struct Case {
+    const char* name;
+    bool display;
+    const char* option;
+    bool note;
+  };
+  const Case cases[] = {
+      {"no display", false, "--non-interactive", true},
+      {"--headless", true, "--headless", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.display) unsetenv("DISPLAY");
+    std::string output;
+    EXPECT_EQ(run(program, home_.path("none.png"), output, {c.option}), 0) << output;
+    EXPECT_EQ(output.find("note: no desktop windows (no display); using the terminal") !=
+                  std::string::npos,
+              c.note)
+        << output;
+    EXPECT_FALSE(fs::exists(home_.path("none.png"))) << "a window was opened";
+    setenv("DISPLAY", display_->name().c_str(), 1);
+    fs::remove_all(saveTo());
+  }
+}
+
+// The stub must start where GTK is not installed: it may not need it to load.
+TEST(DesktopStubTest, TheStubDoesNotNeedGtkOrWebKitToStart) {
+  FILE* pipe = popen("ldd " HM_STUB_PATH " 2>&1", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string libraries;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+    libraries.append(buf.data(), n);
+  ASSERT_EQ(pclose(pipe), 0) << libraries;
+  ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+  for (const char* name : {"gtk", "gdk", "webkit", "glib", "gobject"})
+    EXPECT_EQ(libraries.find(name), std::string::npos) << name << " in\n" << libraries;
+}
+
+}  // namespace

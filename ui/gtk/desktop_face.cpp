@@ -1,0 +1,133 @@
+#include "ui/gtk/desktop_face.h"
+
+#include <cstdlib>
+
+#include "app/build_data.h"
+#include "resources/strings.h"
+
+namespace ui::gtk {
+
+namespace {
+
+constexpr uint32_t kPumpMessage = WM_USER + 900;
+
+bool hostPost(uintptr_t target, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  return platform::Post(target, msg, wParam, lParam);
+}
+
+bool hostPumpUntil(bool (*done)(void*), void* arg, int64_t timeoutMs) {
+  platform::EventLoop* loop = platform::EventLoop::Current();
+  if (loop == nullptr) return false;
+  return loop->PumpUntil([&] { return done(arg); }, timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+uint64_t hostNowMs() {
+  platform::EventLoop* loop = platform::EventLoop::Current();
+  return loop != nullptr ? loop->NowMs() : platform::Clock::Steady().NowMs();
+}
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+intptr_t DesktopFace::PumpTarget::OnMessage(uint32_t msg, uintptr_t, intptr_t) {
+  if (msg == kPumpMessage && module != nullptr) module->Pump();
+  return 0;
+}
+
+std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, std::string& reason) {
+  if (options.headlessAsked) {
+    reason = "--headless given";
+    return nullptr;
+  }
+  if (!hasDisplay()) {
+    reason = "no display";
+    return nullptr;
+  }
+  std::unique_ptr<DesktopFace> face(new DesktopFace());
+  std::string error;
+  if (!options.modulePath.empty()) {
+    face->library_ = platform::DynamicModule::LoadFile(options.modulePath, error);
+  } else {
+    const ModuleBytes bytes = options.carried;
+    if (bytes.size == 0) {
+      reason = "this program was built without the desktop face";
+      return nullptr;
+    }
+    face->library_ =
+        platform::DynamicModule::LoadBytes(bytes.data, bytes.size, "haulmark-desktop", error);
+  }
+  if (face->library_ == nullptr) {
+    reason = "desktop libraries missing (" + error + ")";
+    return nullptr;
+  }
+  auto open = reinterpret_cast<OpenDesktopFn>(face->library_->Symbol(kOpenDesktopSymbol));
+  if (open == nullptr) {
+    reason = "the desktop face module has no entry point";
+    return nullptr;
+  }
+  // The window lives on this thread's loop; start-up uses the same one later.
+  if (platform::EventLoop::Current() == nullptr) face->ownLoop_ = platform::EventLoop::Create();
+  if (face->pump_.Register() == platform::kNoTarget) {
+    reason = "no event loop";
+    return nullptr;
+  }
+  face->host_.post = hostPost;
+  face->host_.pumpUntil = hostPumpUntil;
+  face->host_.nowMs = hostNowMs;
+  face->host_.pumpTarget = face->pump_.handle();
+  face->host_.pumpMessage = kPumpMessage;
+  face->host_.screenshotPath = options.screenshotPath;
+  face->module_ = open(&face->host_, &error);
+  if (face->module_ == nullptr) {
+    reason = error.empty() ? "the desktop cannot be opened" : error;
+    return nullptr;
+  }
+  face->pump_.module = face->module_;
+  return face;
+}
+
+DesktopFace::~DesktopFace() {
+  if (installed_) SetMessageBoxHost(nullptr);
+  pump_.Unregister();
+  delete module_;
+}
+
+void DesktopFace::install() {
+  SetMessageBoxHost(this);
+  installed_ = true;
+}
+
+int DesktopFace::Show(const MessageBoxRequest& request) {
+  MessageBoxRequest shown = request;
+  if (shown.title.empty()) shown.title = FilterText("XHaulmarkParcelX");
+  return module_->ShowMessage(shown, DefaultAnswer(request, true));
+}
+
+DownloadWindowResult DesktopFace::Window::Run(DownloadWindowRequest& request) {
+  if (face_ != nullptr)
+    face_->module_->SetWindowSetup(SetupFor(request.templates, request.buildStore));
+  return inner_.Run(request);
+}
+
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore) {
+  BuildData build(buildStore);
+  WindowSetup setup;
+  setup.templateId = templates.window;
+  setup.pageOnly = templates.pageOnly;
+  setup.pageWidth = templates.width;
+  setup.pageHeight = templates.height;
+  setup.startPage = build.StartWebPage();
+  setup.finishPage = build.FinishWebPage();
+  std::string options = resources::LoadString(569);
+  setup.optionsText = FilterText(options.empty() ? "&Options" : options);
+  return setup;
+}
+
+}  // namespace ui::gtk

@@ -1,0 +1,76 @@
+#pragma once
+// The program's side of the desktop face: decides whether the desktop can be used, loads the
+// face module (carried inside the program, or from a file for tests), and offers it as the
+// faces of the window model. Links neither GTK nor WebKitGTK.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "app/startup.h"
+#include "platform/dynamic_module.h"
+#include "platform/event_loop.h"
+#include "ui/gtk/desktop_module.h"
+
+namespace ui::gtk {
+
+// The module's bytes carried inside this program; empty when it was built without GTK.
+struct ModuleBytes {
+  const void* data = nullptr;
+  size_t size = 0;
+};
+// Linked into the stub only (carried_module.cpp).
+ModuleBytes CarriedModule();
+
+struct DesktopOptions {
+  bool headlessAsked = false;  // --headless
+  std::string modulePath;      // load this file instead of the carried module (tests)
+  std::string screenshotPath;  // HAULMARK_SCREENSHOT: a picture of each window as it closes
+  ModuleBytes carried;         // the module's bytes, when modulePath is empty
+};
+
+class DesktopFace final : public MessageBoxHost {
+ public:
+  // nullptr when the desktop cannot be used; reason then says why in a few words.
+  static std::unique_ptr<DesktopFace> Load(const DesktopOptions& options, std::string& reason);
+  ~DesktopFace() override;
+
+  // Makes the desktop show the message boxes (undone on destruction).
+  void install();
+  int Show(const MessageBoxRequest& request) override;
+
+  DownloadFace& download() { return module_->Download(); }
+  DesktopModule& module() { return *module_; }
+
+  // Start-up's download window: hands the desktop the run's template and pages, then runs
+  // inner. Without a desktop (face null) it is inner alone.
+  class Window final : public DownloadWindow {
+   public:
+    Window(DesktopFace* face, DownloadWindow& inner) : face_(face), inner_(inner) {}
+    DownloadWindowResult Run(DownloadWindowRequest& request) override;
+
+   private:
+    DesktopFace* face_;
+    DownloadWindow& inner_;
+  };
+
+ private:
+  class PumpTarget final : public platform::MessageTarget {
+   public:
+    intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    DesktopModule* module = nullptr;
+  };
+
+  DesktopFace() = default;
+
+  std::unique_ptr<platform::EventLoop> ownLoop_;
+  std::unique_ptr<platform::DynamicModule> library_;
+  PumpTarget pump_;
+  DesktopHost host_;
+  DesktopModule* module_ = nullptr;
+  bool installed_ = false;
+};
+
+// WindowSetup for a run's templates and build data.
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore);
+
+}  // namespace ui::gtk

@@ -1,0 +1,60 @@
+#pragma once
+// The boundary between the program and the desktop face, which lives in a shared object
+// loaded at run time (see docs/desktop-face.md). Only this header is seen by both sides. The
+// module links GTK and WebKitGTK; the program does not, so it still starts where they are
+// missing. Both sides are built together by the same compiler, so C++ interfaces may cross;
+// the module never calls into the program except through the host table below (it does not
+// see the program's symbols).
+#include <cstdint>
+#include <string>
+
+#include "ui/model/download_face.h"
+#include "ui/model/message_box.h"
+
+namespace ui::gtk {
+
+// What the program offers the module. Every call happens on the UI thread unless noted.
+struct DesktopHost {
+  // Posts a message to a target of the program's event loop. Any thread.
+  bool (*post)(uintptr_t target, uint32_t msg, uintptr_t wParam, intptr_t lParam) = nullptr;
+  // Runs the program's event loop until done(arg) is true or the time passes (< 0: no limit);
+  // false on time-out or when the loop is quitting. The wait of every modal window.
+  bool (*pumpUntil)(bool (*done)(void*), void* arg, int64_t timeoutMs) = nullptr;
+  // The loop's clock, in milliseconds.
+  uint64_t (*nowMs)() = nullptr;
+  // The module's own target: posting pumpMessage to it makes the program call
+  // DesktopModule::Pump on the UI thread. The module's poll thread posts it when GLib's
+  // sources are ready.
+  uintptr_t pumpTarget = 0;
+  uint32_t pumpMessage = 0;
+  // A file to write a picture of each window to when it closes (empty: none).
+  std::string screenshotPath;
+};
+
+// How the download window is built: the template and the pages of the run.
+struct WindowSetup {
+  int templateId = 129;
+  bool pageOnly = false;
+  int pageWidth = 0, pageHeight = 0;  // client size of the page-only template
+  std::string startPage;              // shown when the window opens (empty: no page)
+  std::string finishPage;             // shown when the run ends
+  std::string optionsText;            // the Options button's caption
+};
+
+class DesktopModule {
+ public:
+  virtual ~DesktopModule() = default;
+  virtual void SetWindowSetup(const WindowSetup& setup) = 0;
+  virtual DownloadFace& Download() = 0;
+  // A modal box; timeoutAnswer is what it answers when its time-out runs out.
+  virtual int ShowMessage(const MessageBoxRequest& request, int timeoutAnswer) = 0;
+  // GLib's sources are ready (or were changed): dispatch them and wait again.
+  virtual void Pump() = 0;
+};
+
+// The module's single entry point. nullptr when the desktop cannot be used (no display that
+// GTK can open), with the reason in error.
+using OpenDesktopFn = DesktopModule* (*)(const DesktopHost* host, std::string* error);
+inline constexpr const char* kOpenDesktopSymbol = "hm_open_desktop";
+
+}  // namespace ui::gtk

@@ -1,0 +1,320 @@
+#include "ui/gtk/gtk_download_window.h"
+
+#include <cstdio>
+
+#include "ui/gtk/glib_pump.h"
+#include "ui/gtk/window_templates.h"
+
+namespace ui::gtk {
+
+namespace {
+
+constexpr const char* kIdKey = "hm-id";
+
+// The template font, so that dialog units and texts agree.
+constexpr const char* kWindowStyle =
+    "* { font-family: Sans; font-size: 8pt; }"
+    "button { padding: 0 4px; min-height: 0; }";
+
+int idOf(gpointer object, const char* key = kIdKey) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(object), key));
+}
+
+struct MenuEntry {
+  const char* text;
+  int command;
+};
+constexpr MenuEntry kOptionsMenu[] = {
+    {"Open This File When Done", kCmdRunWhenDone},
+    {"Finish Downloading Later", kCmdFinishLater},
+};
+
+void applyStyle(GtkWidget* widget, GtkCssProvider* css) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        +[](GtkWidget* child, gpointer data) { applyStyle(child, GTK_CSS_PROVIDER(data)); }, css);
+}
+
+}  // namespace
+
+std::string MnemonicText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (text[i] == '&') {
+      out += '_';
+    } else if (text[i] == '_') {
+      out += "__";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string PlainText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (text[i] != '&') {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool SaveWindowPicture(GtkWidget* window, const std::string& path) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow == nullptr || path.empty()) return false;
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
+                                                  gdk_window_get_height(gdkWindow));
+  if (picture == nullptr) return false;
+  const gboolean saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(picture);
+  return saved;
+}
+
+GtkDownloadWindow::GtkDownloadWindow(const DesktopHost& host, GlibPump& pump)
+    : host_(host), pump_(pump) {}
+
+GtkDownloadWindow::~GtkDownloadWindow() {
+  page_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void GtkDownloadWindow::postCommand(int command) {
+  host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(command), 0);
+}
+
+void GtkDownloadWindow::onButtonClicked(GtkButton* button, gpointer self) {
+  auto* window = static_cast<GtkDownloadWindow*>(self);
+  switch (idOf(button)) {
+    case kIdOptions:
+      window->showOptionsMenu(GTK_WIDGET(button));
+      break;
+    case kIdPause:
+      window->postCommand(kCmdPauseResume);
+      break;
+    case kIdCancel:
+      window->postCommand(kCmdCancel);
+      break;
+  }
+}
+
+void GtkDownloadWindow::onMenuItem(GtkMenuItem* item, gpointer self) {
+  static_cast<GtkDownloadWindow*>(self)->postCommand(idOf(item, "hm-command"));
+}
+
+void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuEntry& entry : kOptionsMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+    g_object_set_data(G_OBJECT(item), "hm-command", GINT_TO_POINTER(entry.command));
+    g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_widget(GTK_MENU(menu), button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
+}
+
+GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& place) {
+  GtkWidget* widget = nullptr;
+  int width = DialogToPixelsX(place.width), height = DialogToPixelsY(place.height);
+  switch (place.kind) {
+    case ControlKind::kText:
+    case ControlKind::kWrappedText:
+      widget = gtk_label_new(place.text);
+      gtk_label_set_xalign(GTK_LABEL(widget), 0);
+      gtk_label_set_yalign(GTK_LABEL(widget), 0);
+      if (place.kind == ControlKind::kWrappedText) {
+        gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
+      } else {
+        gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
+      }
+      break;
+    case ControlKind::kProgress:
+      widget = progress_ = gtk_progress_bar_new();
+      break;
+    case ControlKind::kGroup:
+      widget = gtk_frame_new(place.text);
+      break;
+    case ControlKind::kRule:
+      widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+      break;
+    case ControlKind::kButton: {
+      const std::string caption = place.id == kIdOptions ? setup_.optionsText : place.text;
+      widget = gtk_button_new_with_mnemonic(MnemonicText(caption).c_str());
+      g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(place.id));
+      g_signal_connect(widget, "clicked", G_CALLBACK(onButtonClicked), this);
+      break;
+    }
+    case ControlKind::kPageArea:
+      if (setup_.pageOnly) {
+        width = setup_.pageWidth;
+        height = setup_.pageHeight;
+      }
+      widget = page_->widget();
+      break;
+  }
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_fixed_put(GTK_FIXED(fixed), widget, DialogToPixelsX(place.x), DialogToPixelsY(place.y));
+  if (place.id != 0) controls_[place.id] = widget;
+  return widget;
+}
+
+void GtkDownloadWindow::build() {
+  const WindowTemplate& layout = TemplateFor(setup_.templateId);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<GtkDownloadWindow*>(self)->postCommand(kCmdCancel);
+                     return TRUE;  // the controller decides when the window goes
+                   }),
+                   this);
+  fixed_ = gtk_fixed_new();
+  const bool hasPage = setup_.pageOnly || !setup_.startPage.empty();
+  for (const ControlPlace& place : layout.controls)
+    if (place.kind == ControlKind::kPageArea && hasPage && page_ == nullptr) {
+      WebPage::Events events;
+      events.command = [this](int command) { postCommand(command); };
+      events.bridge = [this](const BridgeCall& call) { onBridge(call); };
+      page_ = std::make_unique<WebPage>(std::move(events), false);
+    }
+  for (const ControlPlace& place : layout.controls)
+    if (place.kind != ControlKind::kPageArea || page_ != nullptr) addControl(fixed_, place);
+  const int width = setup_.pageOnly ? setup_.pageWidth : DialogToPixelsX(layout.width);
+  const int height = setup_.pageOnly ? setup_.pageHeight : DialogToPixelsY(layout.height);
+  gtk_widget_set_size_request(fixed_, width, height);
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowStyle, -1, nullptr);
+  applyStyle(window_, css);
+  g_object_unref(css);
+}
+
+void GtkDownloadWindow::Open(uintptr_t window) {
+  target_ = window;
+  finishShown_ = false;
+  build();
+  gtk_widget_show_all(window_);
+  if (page_ != nullptr) page_->show(setup_.startPage);
+  pump_.kick();
+}
+
+void GtkDownloadWindow::setText(int id, const std::string& text) {
+  auto it = controls_.find(id);
+  if (it == controls_.end()) return;
+  if (GTK_IS_LABEL(it->second)) {
+    if (text != gtk_label_get_text(GTK_LABEL(it->second)))
+      gtk_label_set_text(GTK_LABEL(it->second), text.c_str());
+  } else if (GTK_IS_BUTTON(it->second)) {
+    gtk_button_set_label(GTK_BUTTON(it->second), MnemonicText(text).c_str());
+  }
+}
+
+void GtkDownloadWindow::Update(const DownloadView& view) {
+  if (window_ == nullptr) return;
+  gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
+  setText(kIdTitleLine, view.addressLine);
+  setText(kIdFileLine, view.fileLine);
+  setText(kIdProgressText, view.progressText);
+  setText(kIdTimeLine, view.timeLine);
+  setText(kIdStatusLine, view.statusLine);
+  if (!view.pauseText.empty()) setText(kIdPause, view.pauseText);
+  setText(kIdCancel, view.closeText.empty() ? "Cancel" : view.closeText);
+  if (progress_ != nullptr)
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), view.percent / 100.0);
+  pushToPage(view);
+  pump_.kick();
+}
+
+void GtkDownloadWindow::pushToPage(const DownloadView& view) {
+  if (page_ == nullptr) return;
+  if (view.finished && !finishShown_ && !setup_.finishPage.empty()) {
+    finishShown_ = true;
+    page_->show(setup_.finishPage);
+  }
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%0.1f", view.speedKBs);
+  page_->set("hmpSetTitle", {view.title});
+  page_->set("hmpSetFileName", {view.fileLine, ""});
+  page_->set("hmpSetURL", {view.addressLine, ""});
+  page_->set("hmpSetProgress", {view.progressText});
+  page_->set("hmpSetTime", {view.timeLine});
+  page_->set("hmpSetPercent", {std::to_string(view.percent)});
+  page_->set("hmpSetKps", {speed});
+  page_->set("hmpSetButton", {PlainText(view.pauseText)});
+}
+
+void GtkDownloadWindow::resizeClient(int width, int height) {
+  if (window_ == nullptr || page_ == nullptr) return;
+  setup_.pageWidth = width;
+  setup_.pageHeight = height;
+  gtk_widget_set_size_request(page_->widget(), width, height);
+  if (setup_.pageOnly) gtk_widget_set_size_request(fixed_, width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void GtkDownloadWindow::onBridge(const BridgeCall& call) {
+  if (call.name == "hmpClose") {
+    postCommand(kCmdFinishLater);
+  } else if (call.name == "hmpSetWindowSize" && call.args.size() == 2) {
+    const int width = std::atoi(call.args[0].c_str()), height = std::atoi(call.args[1].c_str());
+    if (width > 50 && height > 50) resizeClient(width, height);
+  }
+}
+
+bool GtkDownloadWindow::AskLogin(const std::string& prompt, std::string& user,
+                                 std::string& password) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      "Login", window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, "_OK",
+      GTK_RESPONSE_OK, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  GtkWidget* userEntry = gtk_entry_new();
+  GtkWidget* passwordEntry = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(passwordEntry), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(userEntry), user.c_str());
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new(prompt.c_str()));
+  gtk_container_add(GTK_CONTAINER(box), userEntry);
+  gtk_container_add(GTK_CONTAINER(box), passwordEntry);
+  int response = 0;
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer out) {
+                     *static_cast<int*>(out) = id;
+                   }),
+                   &response);
+  gtk_widget_show_all(dialog);
+  pump_.kick();
+  host_.pumpUntil(
+      +[](void* out) { return *static_cast<int*>(out) != 0; }, &response, -1);
+  const bool ok = response == GTK_RESPONSE_OK;
+  if (ok) {
+    user = gtk_entry_get_text(GTK_ENTRY(userEntry));
+    password = gtk_entry_get_text(GTK_ENTRY(passwordEntry));
+  }
+  gtk_widget_destroy(dialog);
+  pump_.kick();
+  return ok;
+}
+
+void GtkDownloadWindow::Close() {
+  if (window_ == nullptr) return;
+  if (!host_.screenshotPath.empty() && !SaveWindowPicture(window_, host_.screenshotPath))
+    std::fprintf(stderr, "note: no picture of the window written to %s\n",
+                 host_.screenshotPath.c_str());
+  page_.reset();
+  gtk_widget_destroy(window_);
+  window_ = fixed_ = progress_ = nullptr;
+  controls_.clear();
+  pump_.kick();
+}
+
+}  // namespace ui::gtk

@@ -1,0 +1,61 @@
+#pragma once
+// The download window on the desktop: a GTK window laid out from its template, or for the
+// page-only template a window exactly the build's page size, holding the hosted page. It shows
+// the same DownloadView the terminal gets and posts the same commands.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/gtk/desktop_module.h"
+#include "ui/gtk/web_page.h"
+
+namespace ui::gtk {
+
+class GlibPump;
+
+class GtkDownloadWindow final : public DownloadFace {
+ public:
+  GtkDownloadWindow(const DesktopHost& host, GlibPump& pump);
+  ~GtkDownloadWindow() override;
+
+  void setSetup(const WindowSetup& setup) { setup_ = setup; }
+
+  void Open(uintptr_t window) override;
+  void Update(const DownloadView& view) override;
+  bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
+  void Close() override;
+
+ private:
+  void build();
+  GtkWidget* addControl(GtkWidget* fixed, const struct ControlPlace& place);
+  void setText(int id, const std::string& text);
+  static void onButtonClicked(GtkButton* button, gpointer self);
+  static void onMenuItem(GtkMenuItem* item, gpointer self);
+  void showOptionsMenu(GtkWidget* button);
+  void postCommand(int command);
+  void onBridge(const BridgeCall& call);
+  void resizeClient(int width, int height);
+  void pushToPage(const DownloadView& view);
+
+  const DesktopHost& host_;
+  GlibPump& pump_;
+  WindowSetup setup_;
+  uintptr_t target_ = 0;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* progress_ = nullptr;
+  std::map<int, GtkWidget*> controls_;
+  std::unique_ptr<WebPage> page_;
+  bool finishShown_ = false;
+};
+
+// A picture of the window's client area as PNG; false when it cannot be taken.
+bool SaveWindowPicture(GtkWidget* window, const std::string& path);
+
+// "&Pause" as GTK writes a mnemonic ("_Pause"), and as plain text ("Pause").
+std::string MnemonicText(const std::string& text);
+std::string PlainText(const std::string& text);
+
+}  // namespace ui::gtk

@@ -1,0 +1,48 @@
+// The desktop face module's entry point: opens the display, starts GLib's pump on the
+// program's loop and hands out the faces.
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "ui/gtk/desktop_module.h"
+#include "ui/gtk/glib_pump.h"
+#include "ui/gtk/gtk_download_window.h"
+#include "ui/gtk/gtk_message_box.h"
+
+namespace ui::gtk {
+
+namespace {
+
+class GtkDesktopModule final : public DesktopModule {
+ public:
+  explicit GtkDesktopModule(const DesktopHost& host)
+      : host_(host), pump_(host_), window_(host_, pump_) {}
+
+  void SetWindowSetup(const WindowSetup& setup) override { window_.setSetup(setup); }
+  DownloadFace& Download() override { return window_; }
+  int ShowMessage(const MessageBoxRequest& request, int timeoutAnswer) override {
+    return ShowGtkMessage(host_, pump_, request, timeoutAnswer);
+  }
+  void Pump() override { pump_.onPumpMessage(); }
+
+ private:
+  DesktopHost host_;  // a copy: the module keeps working whatever the caller does with its own
+  GlibPump pump_;
+  GtkDownloadWindow window_;
+};
+
+}  // namespace
+
+}  // namespace ui::gtk
+
+extern "C" __attribute__((visibility("default"))) ui::gtk::DesktopModule* hm_open_desktop(
+    const ui::gtk::DesktopHost* host, std::string* error) {
+  // The program's own messages and the page bridge are the only accessibility the window needs;
+  // without a session bus the bridge would only print warnings.
+  g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error != nullptr) *error = "the display cannot be opened";
+    return nullptr;
+  }
+  return new ui::gtk::GtkDesktopModule(*host);
+}

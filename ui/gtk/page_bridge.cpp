@@ -1,0 +1,189 @@
+#include "ui/gtk/page_bridge.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace ui::gtk {
+
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+struct ButtonLink {
+  const char* name;
+  int command;
+};
+
+// "next" and "ok" belong to the start-up page window; the download window ignores them.
+constexpr std::array kButtons = {
+    ButtonLink{"pause", 2081},       ButtonLink{"resume", 2081}, ButtonLink{"control", 2081},
+    ButtonLink{"run", 2081},         ButtonLink{"next", 2089},   ButtonLink{"ok", 2089},
+    ButtonLink{"cancel", 2082},      ButtonLink{"close", 2082},  ButtonLink{"openfolder", 2084},
+    ButtonLink{"options", 2083},     ButtonLink{"later", 2080},  ButtonLink{"proxy", 2078},
+    ButtonLink{"runwhendone", 2077}, ButtonLink{"about", 2070},
+};
+
+constexpr std::array kBridgeNames = {
+    "hmpIsHaulmarkParcel", "hmpSetWindowSize",     "hmpSetSpeedLimit",    "hmpClose",
+    "hmpSetRunWhenDone",   "hmpAddDownload",       "hmpGetVersion",       "hmpCloseGames",
+    "hmpSetUseRR",         "hmpSetDRStartWebPage", "hmpSetDRDoneWebPage", "hmpSetAbortWebPage",
+};
+
+constexpr char kSeparator = '\x1f';
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid there.
+size_t utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t n = lead < 0x80                   ? 1
+             : lead >= 0xC2 && lead < 0xE0 ? 2
+             : lead >= 0xE0 && lead < 0xF0 ? 3
+             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                           : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  if (n == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) return 0;   // overlong
+  if (n == 3 && lead == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogates
+  if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;   // overlong
+  if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+  return n;
+}
+
+}  // namespace
+
+LinkAction ActionForLink(std::string_view address) {
+  if (startsWithNoCase(address, "button:")) {
+    const std::string_view name = address.substr(7);
+    for (const ButtonLink& b : kButtons)
+      if (equalsNoCase(name, b.name)) return {LinkAction::kCommand, b.command};
+    return {LinkAction::kBlock, 0};
+  }
+  if (startsWithNoCase(address, "res:") && address.size() >= 4 &&
+      equalsNoCase(address.substr(address.size() - 4), ".dll"))
+    return {LinkAction::kCommand, 2088};
+  if (startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://") ||
+      equalsNoCase(address, "about:blank"))
+    return {LinkAction::kNavigate, 0};
+  return {LinkAction::kBlock, 0};
+}
+
+const std::string& BridgeScript() {
+  static const std::string script = R"JS((function () {
+  var channel = window.webkit && window.webkit.messageHandlers &&
+                window.webkit.messageHandlers.hmExternal;
+  function post(name, a, b) {
+    var parts = [name];
+    if (a !== undefined) parts.push(String(a));
+    if (b !== undefined) parts.push(String(b));
+    if (channel) channel.postMessage(parts.join('\u001f'));
+    return true;
+  }
+  var speedLimit = 0;
+  var external = {
+    hmpIsHaulmarkParcel: function () { return true; },
+    hmpSetWindowSize: function (w, h) { return post('hmpSetWindowSize', w | 0, h | 0); },
+    hmpSetSpeedLimit: function (k) { speedLimit = k | 0; return post('hmpSetSpeedLimit', speedLimit); },
+    hmpGetSpeedLimit: function () { return speedLimit; },
+    hmpClose: function () { return post('hmpClose'); },
+    hmpSetRunWhenDone: function (f) { return post('hmpSetRunWhenDone', (f | 0) & 0xff); },
+    hmpAddDownload: function (t) { return post('hmpAddDownload', t); },
+    hmpGetVersion: function () { return 104; },
+    hmpCloseGames: function () { return true; },
+    hmpSetUseRR: function () { return true; },
+    hmpSetDRStartWebPage: function () { return true; },
+    hmpSetDRDoneWebPage: function () { return true; },
+    hmpSetAbortWebPage: function () { return true; }
+  };
+  Object.freeze(external);
+  try {
+    Object.defineProperty(window, 'external', { value: external, writable: false, configurable: false });
+  } catch (e) {
+    window.external = external;
+  }
+})();)JS";
+  return script;
+}
+
+bool ParseBridgeCall(std::string_view message, BridgeCall& call) {
+  call = {};
+  size_t start = 0;
+  for (;;) {
+    const size_t end = message.find(kSeparator, start);
+    const std::string_view part =
+        message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (call.name.empty() && start == 0)
+      call.name = part;
+    else
+      call.args.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  for (const char* name : kBridgeNames)
+    if (call.name == name) return true;
+  return false;
+}
+
+std::string ScriptString(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = utf8Length(text, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 end a line inside older script parsers.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c == '<') {
+      out += "\\u003c";  // never "</script>" in a page's source
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string PageCallScript(std::string_view name, const std::vector<std::string>& args) {
+  std::string list = "[";
+  for (size_t i = 0; i < args.size(); ++i)
+    list += (i ? "," : "") + ScriptString(args[i]);
+  list += "]";
+  return "(function (n, a) {"
+         " var f = window[n], r;"
+         " if (typeof f === 'function') { try { r = f.apply(window, a); } catch (e) {} }"
+         " if (r === undefined || r === null) {"
+         "  var id = n.replace(/Set/g, '').toLowerCase();"
+         "  var v = a.length > 1 && a[1] !== '' ? a[1] : (a.length ? a[0] : '');"
+         "  var all = document.querySelectorAll('[id]');"
+         "  for (var i = 0; i < all.length; i++)"
+         "   if (all[i].id.toLowerCase() === id) all[i].innerText = v;"
+         "  return '';"
+         " }"
+         " return String(r);"
+         "})(" +
+         ScriptString(name) + ", " + list + ")";
+}
+
+}  // namespace ui::gtk

@@ -1,0 +1,46 @@
+#pragma once
+// The script bridge between the program and a hosted page, without the browser: what a link
+// address does, the window.external object injected into every page, the script that hands
+// the page a value, and the messages the page's window.external sends back.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui::gtk {
+
+struct LinkAction {
+  enum Kind { kNavigate, kCommand, kBlock };
+  Kind kind = kNavigate;
+  int command = 0;  // for kCommand: the download window's command id
+};
+
+// What the page's navigation to address does. "button:" links (any case) become commands;
+// the browser's own error page ("res:...dll") becomes command 2088; plain web addresses and
+// about:blank navigate; everything else (file:, javascript:, newbrowser:, unknown buttons,
+// other schemes) is refused, so a page reaches nothing beyond the bridge.
+LinkAction ActionForLink(std::string_view address);
+
+// The script that defines window.external before the page's own scripts run; it talks to
+// the program through the script message channel named kBridgeChannel.
+inline constexpr const char* kBridgeChannel = "hmExternal";
+const std::string& BridgeScript();
+
+// One call the page's window.external made: the function's name and its arguments.
+struct BridgeCall {
+  std::string name;
+  std::vector<std::string> args;
+};
+// A message from the channel ("name", then each argument, separated by U+001F); false when
+// the name is not one the bridge offers (a page posting to the channel by hand).
+bool ParseBridgeCall(std::string_view message, BridgeCall& call);
+
+// A script that calls the page's function name with the arguments (as strings); when the
+// page has no such function or it returns nothing, the value goes into the element whose id
+// is the name without "Set" (compared without case): the second argument, or the first when
+// the second is empty or missing.
+std::string PageCallScript(std::string_view name, const std::vector<std::string>& args);
+
+// text as a JavaScript string literal; bytes that are not UTF-8 become U+FFFD.
+std::string ScriptString(std::string_view text);
+
+}  // namespace ui::gtk

@@ -1,0 +1,117 @@
+#include "ui/gtk/web_page.h"
+
+namespace ui::gtk {
+
+namespace {
+
+// Handed over after the values whenever a page has loaded.
+constexpr const char* kVersion = "104";
+
+}  // namespace
+
+WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(
+      content_,
+      webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  g_signal_connect(content_, (std::string("script-message-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(onScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kBridgeChannel);
+  view_ = webkit_web_view_new_with_user_content_manager(content_);
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, debug);
+  // Software drawing: a virtual display has no GPU, and the window's picture must show the
+  // page.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  if (!debug)
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*) { return TRUE; }), nullptr);
+}
+
+WebPage::~WebPage() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeChannel);
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+void WebPage::show(const std::string& address) {
+  if (address.empty()) return;
+  address_ = address;
+  loaded_ = false;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+}
+
+void WebPage::set(const std::string& function, std::vector<std::string> args) {
+  auto it = values_.find(function);
+  if (it != values_.end() && it->second == args) return;
+  if (it == values_.end()) order_.push_back(function);
+  values_[function] = args;
+  if (loaded_) run(PageCallScript(function, args));
+}
+
+void WebPage::pushAll() {
+  for (const std::string& function : order_)
+    run(PageCallScript(function, values_[function]));
+  run(PageCallScript("hmpVersion", {kVersion}));
+  run("if (typeof window.hmpOnLoad === 'function') window.hmpOnLoad();");
+}
+
+void WebPage::run(const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // a page opens no windows
+    return TRUE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri != nullptr ? uri : "";
+  // The program's own page may be a file; the page itself may not wander off to files.
+  if (address == page->address_) return FALSE;
+  const LinkAction link = ActionForLink(address);
+  if (link.kind == LinkAction::kNavigate) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (link.kind == LinkAction::kCommand && page->events_.command)
+    page->events_.command(link.command);
+  return TRUE;
+}
+
+void WebPage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  if (event == WEBKIT_LOAD_STARTED) page->loaded_ = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  page->loaded_ = true;
+  page->pushAll();
+}
+
+void WebPage::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  BridgeCall call;
+  const bool known = ParseBridgeCall(text, call);
+  g_free(text);
+  if (known && page->events_.bridge) page->events_.bridge(call);
+}
+
+}  // namespace ui::gtk
