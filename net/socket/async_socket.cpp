@@ -266,13 +266,18 @@ bool CMyAsyncSocket::tlsReady() const {
   return tls_ && tls_->handshakeDone();
 }
 
-bool CMyAsyncSocket::StartTls(std::string_view hostName) {
+bool CMyAsyncSocket::tlsResumed() const {
+  return tlsReady() && tls_->resumed();
+}
+
+bool CMyAsyncSocket::StartTls(std::string_view hostName, const CMyAsyncSocket* resumeFrom) {
   if (fd_ == platform::kInvalidSocket || tlsWanted_) {
     platform::SetSocketLastError(fd_ == platform::kInvalidSocket ? 10038 : platform::kSockInvalid);
     return false;
   }
   tlsWanted_ = true;
   tlsHost_ = std::string(hostName);
+  if (resumeFrom != nullptr && resumeFrom->tlsReady()) resumeFrom_ = resumeFrom->tls_;
   if (connected_) beginHandshake();
   return true;
 }
@@ -281,6 +286,7 @@ void CMyAsyncSocket::resetTls() {
   tlsWanted_ = false;
   tlsHost_.clear();
   tls_.reset();
+  resumeFrom_.reset();
   plain_.clear();
   plainFrom_ = 0;
   tlsEnded_ = false;
@@ -292,7 +298,8 @@ void CMyAsyncSocket::resetTls() {
 
 void CMyAsyncSocket::beginHandshake() {
   std::string why;
-  tls_ = tls::TlsSession::Client(fd_, tlsHost_, &why);
+  tls_ = tls::TlsSession::Client(fd_, tlsHost_, &why, resumeFrom_.get());
+  resumeFrom_.reset();
   if (!tls_) return tlsFail("secure handshake failed: " + why, platform::kSockAborted);
   stepHandshake();
 }

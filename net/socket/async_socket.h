@@ -104,11 +104,16 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // and tlsFailed() / tlsError() say why ("certificate is not trusted: CN=... (...)"). After
   // the handshake Receive, Send, SendAll, PeekBytes, HasPendingData and the readers work on
   // the decrypted bytes. False only when the socket is not open or TLS was started already.
-  bool StartTls(std::string_view hostName);
+  // resumeFrom: a socket whose TLS session this one offers to resume (an FTP data connection
+  // resumes its control connection's session, which many FTP servers require); it must
+  // outlive this call only.
+  bool StartTls(std::string_view hostName, const CMyAsyncSocket* resumeFrom = nullptr);
   // StartTls was called on this connection.
   bool secure() const { return tlsWanted_; }
   // The handshake is complete and the certificate was accepted.
   bool tlsReady() const;
+  // The handshake resumed the session offered with StartTls.
+  bool tlsResumed() const;
   bool tlsFailed() const { return !tlsError_.empty(); }
   const std::string& tlsError() const { return tlsError_; }
 
@@ -177,7 +182,8 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // side, and why the session failed.
   bool tlsWanted_ = false;
   std::string tlsHost_;
-  std::unique_ptr<tls::TlsSession> tls_;
+  std::shared_ptr<tls::TlsSession> tls_;  // shared with a data connection that resumes it
+  std::shared_ptr<tls::TlsSession> resumeFrom_;
   std::string plain_;
   size_t plainFrom_ = 0;
   bool tlsEnded_ = false;  // the peer ended the session: reads give 0

@@ -94,6 +94,8 @@ std::shared_ptr<SSL_CTX> clientContext(std::string* error) {
   // Many servers end without close_notify; the HTTP side checks lengths itself.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Sessions are kept with their connection, for a data connection to resume (no cache).
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     SSL_CTX_free(ctx);
     *error = "cannot read the system's trusted certificates";
@@ -197,7 +199,7 @@ std::string CertificateFailureText(long verifyError, std::string_view subject) {
 }
 
 std::unique_ptr<TlsSession> TlsSession::Client(platform::SocketFd fd, std::string_view hostName,
-                                               std::string* error) {
+                                               std::string* error, const TlsSession* resumeFrom) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   auto impl = std::make_unique<Impl>();
@@ -227,6 +229,13 @@ std::unique_ptr<TlsSession> TlsSession::Client(platform::SocketFd fd, std::strin
   if (!checked || host.empty()) {
     *error = "cannot check a certificate for \"" + host + "\"";
     return nullptr;
+  }
+  if (resumeFrom != nullptr && resumeFrom->handshakeDone_) {
+    SSL_SESSION* earlier = SSL_get1_session(resumeFrom->impl_->ssl);
+    if (earlier != nullptr) {
+      SSL_set_session(impl->ssl, earlier);  // takes its own reference
+      SSL_SESSION_free(earlier);
+    }
   }
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(impl)));
 }
@@ -307,6 +316,10 @@ TlsResult TlsSession::Write(const void* data, size_t size, size_t* sent) {
 
 bool TlsSession::hasBufferedBytes() const {
   return SSL_has_pending(impl_->ssl) == 1;
+}
+
+bool TlsSession::resumed() const {
+  return handshakeDone_ && SSL_session_reused(impl_->ssl) == 1;
 }
 
 void TlsSession::Shutdown() {

@@ -29,8 +29,11 @@ class TlsSession {
  public:
   // A client session on fd for hostName. nullptr (with *error set) when OpenSSL cannot make
   // one, e.g. no usable context.
+  // resumeFrom: an established session whose TLS session is offered for resumption (an FTP
+  // data connection resumes its control connection's session; many servers insist on it).
   static std::unique_ptr<TlsSession> Client(platform::SocketFd fd, std::string_view hostName,
-                                            std::string* error);
+                                            std::string* error,
+                                            const TlsSession* resumeFrom = nullptr);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -45,6 +48,8 @@ class TlsSession {
   TlsResult Write(const void* data, size_t size, size_t* sent);
   // Whether OpenSSL holds bytes already taken from the socket (a record not read out yet).
   bool hasBufferedBytes() const;
+  // The handshake resumed an earlier session instead of making a new one.
+  bool resumed() const;
   // Sends close_notify when the session is up; does not wait for the answer.
   void Shutdown();
 

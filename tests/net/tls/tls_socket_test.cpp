@@ -28,11 +28,11 @@ class TlsClient : public platform::MessageTarget {
   }
   ~TlsClient() override { Unregister(); }
 
-  bool start(int port, const std::string& name) {
+  bool start(int port, const std::string& name, const CMyAsyncSocket* resumeFrom = nullptr) {
     if (!socket.Create()) return false;
     const int rc = socket.ConnectSocket("127.0.0.1", static_cast<uint16_t>(port), URLScheme::kHttp);
     if (IsConnectFailure(rc, platform::SocketLastError())) return false;
-    return socket.StartTls(name);
+    return socket.StartTls(name, resumeFrom);
   }
 
   intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t) override {
@@ -164,6 +164,30 @@ TEST_F(TlsSocketTest, ReadersWorkOnDecryptedLines) {
   char rest[16];
   EXPECT_EQ(client.socket.Receive(rest, sizeof rest), 5);
   EXPECT_EQ(std::string(rest, 5), "third");
+}
+
+// As an FTP data connection resumes its control connection's session.
+TEST_F(TlsSocketTest, ASecondConnectionResumesTheSessionItIsGiven) {
+  peers::NginxPeer::Options options;
+  options.tls = certs_->server;
+  peers::NginxPeer nginx(options);
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  nginx.addFile("f.txt", "some bytes");
+  auto fetch = [&](TlsClient& client, const CMyAsyncSocket* resumeFrom) {
+    ASSERT_TRUE(client.start(nginx.port(), "127.0.0.1", resumeFrom));
+    ASSERT_TRUE(pumpUntil([&] { return client.closeError.has_value(); }))
+        << client.socket.tlsError();
+    EXPECT_EQ(client.body, "some bytes");
+  };
+  TlsClient first(get("/f.txt"), 1000);
+  fetch(first, nullptr);
+  EXPECT_FALSE(first.socket.tlsResumed());
+  TlsClient again(get("/f.txt"), 1000);
+  fetch(again, &first.socket);
+  EXPECT_TRUE(again.socket.tlsResumed());
+  TlsClient fresh(get("/f.txt"), 1000);
+  fetch(fresh, nullptr);
+  EXPECT_FALSE(fresh.socket.tlsResumed());
 }
 
 TEST_F(TlsSocketTest, RefusedCertificatesFailWithTheReasonAndSendNothing) {
