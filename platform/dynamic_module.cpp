@@ -29,12 +29,11 @@ bool writeAll(int fd, const char* bytes, size_t size) {
 
 }  // namespace
 
-DynamicModule::~DynamicModule() {
-  // The module stays mapped: code it started (library threads, atexit handlers of the
-  // libraries it pulled in) may still run until the process ends, and unloading GTK is not
-  // supported anyway. Only the memory file's descriptor goes.
-  if (memoryFd_ >= 0) close(memoryFd_);
-}
+// The module stays mapped, and a memory file's descriptor stays open: code the module started
+// (library threads, exit handlers of the libraries it pulled in) may run until the process
+// ends, unloading GTK is not supported anyway, and the loader knows a loaded object by its
+// path, so a later module given the same /proc/self/fd number would be taken for this one.
+DynamicModule::~DynamicModule() = default;
 
 std::unique_ptr<DynamicModule> DynamicModule::LoadFile(const std::string& path,
                                                        std::string& error) {
@@ -45,7 +44,7 @@ std::unique_ptr<DynamicModule> DynamicModule::LoadFile(const std::string& path,
     error = loaderError();
     return nullptr;
   }
-  return std::unique_ptr<DynamicModule>(new DynamicModule(handle, -1));
+  return std::unique_ptr<DynamicModule>(new DynamicModule(handle));
 }
 
 std::unique_ptr<DynamicModule> DynamicModule::LoadBytes(const void* bytes, size_t size,
@@ -66,11 +65,7 @@ std::unique_ptr<DynamicModule> DynamicModule::LoadBytes(const void* bytes, size_
     return nullptr;
   }
   std::unique_ptr<DynamicModule> module = LoadFile("/proc/self/fd/" + std::to_string(fd), error);
-  if (module == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  module->memoryFd_ = fd;
+  if (module == nullptr) close(fd);
   return module;
 }
 

@@ -24,9 +24,8 @@ class DynamicModule {
   void* Symbol(const char* name) const;
 
  private:
-  DynamicModule(void* handle, int memoryFd) : handle_(handle), memoryFd_(memoryFd) {}
+  explicit DynamicModule(void* handle) : handle_(handle) {}
   void* handle_;
-  int memoryFd_;
 };
 
 }  // namespace platform

@@ -26,6 +26,13 @@ class GtkDesktopModule final : public DesktopModule {
   void Pump() override { pump_.onPumpMessage(); }
 
  private:
+  // Destroyed last, after the windows and the pump's thread: the display connection goes with
+  // the module, so the end of the X server later on cannot end the process.
+  struct DisplayCloser {
+    ~DisplayCloser() {
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+    }
+  } closer_;
   DesktopHost host_;  // a copy: the module keeps working whatever the caller does with its own
   GlibPump pump_;
   GtkDownloadWindow window_;

@@ -1,0 +1,67 @@
+#!/bin/sh
+# Writes a picture of the download window in each style, for people to look at (they are not
+# test expectations): serves a file slowly from a local nginx, brands a copy per style, runs it
+# on a virtual display and keeps the window's picture as it closes.
+# usage: scripts/screenshots.sh [OUT_DIR]   (default: screenshots/ under the build folder;
+#        HAULMARK_BUILD names another build folder than build/)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${HAULMARK_BUILD:-"$here/build"}
+out=${1:-"$build/screenshots"}
+mkdir -p "$out"
+for tool in Xvfb nginx; do
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed (scripts/setup.sh)" >&2; exit 1; }
+done
+[ -x "$build/haulmark" ] && [ -x "$build/haulmark-build" ] || {
+  echo "screenshots: build first (cmake -S . -B build -G Ninja && ninja -C build)" >&2; exit 1; }
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers may run as another user
+xvfb_pid= nginx_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# nginx on a free port, at 300 KiB/s so that each window stays up a few seconds.
+mkdir -p "$work/www" "$work/logs"
+head -c 1200000 /dev/urandom >"$work/www/sample.bin"
+cat >"$work/www/page.html" <<'HTML'
+<html><body style="margin:0;font-family:sans-serif;background:#20466e;color:#fff">
+<h2 style="margin:12px">Sample parcel</h2><div style="margin:12px" id="hmpFileName"></div>
+<div style="margin:12px" id="hmpProgress"></div><div style="margin:12px" id="hmpTime"></div>
+<p style="margin:12px"><a style="color:#fc6" href="button:pause" id="hmpButton">Pause</a></p>
+</body></html>
+HTML
+port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon off; pid $work/nginx.pid; error_log $work/logs/error.log;
+events {}
+http { access_log off; client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
+  uwsgi_temp_path $work; scgi_temp_path $work;
+  server { listen 127.0.0.1:$port; root $work/www; limit_rate 300k; } }
+CONF
+nginx -c "$work/nginx.conf" -p "$work" & nginx_pid=$!
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+
+shoot() {  # name, [Parcel] keys
+  printf '[Parcel]\nName=Sample Parcel\n%b[sample.bin]\nURL=http://127.0.0.1:%s/sample.bin\n' \
+    "$2" "$port" >"$work/$1.ini"
+  "$build/haulmark-build" --stub "$build/haulmark" --manifest "$work/$1.ini" -o "$work/$1" >/dev/null
+  rm -rf "$work/dl"
+  env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work" XDG_CONFIG_HOME="$work/config" \
+    XDG_DATA_HOME="$work/data" HAULMARK_REGISTRY_DIR="$work/registry" HAULMARK_OPENER=true \
+    HAULMARK_SCREENSHOT="$out/$1.png" "$work/$1" --save-to "$work/dl" --non-interactive \
+    </dev/null >"$work/$1.log" 2>&1 || true
+  [ -s "$out/$1.png" ] && echo "$out/$1.png" || echo "screenshots: no picture for $1 (see $work/$1.log)" >&2
+}
+shoot style-0 ''
+shoot style-9 "WindowStyle=9\nStartWebPage=http://127.0.0.1:$port/page.html\n"
+shoot style-9-600x400 "WindowStyle=9\nWindowWidth=600\nWindowHeight=400\nStartWebPage=http://127.0.0.1:$port/page.html\n"
