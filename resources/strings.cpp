@@ -97,6 +97,7 @@ constexpr Entry kStrings[] = {
     {235, "No"},
     {243, "The file type you entered may be incorrect. (\"%s\" instead of \"%s\")"},
     {290, "&Stop"},
+    {319, "Finding Speed:  "},
     {328, "Cancel"},
     {373, "ERR:Network: "},
     {374, "ERR:Connect: "},

@@ -167,8 +167,12 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
            (phase_ == 3 && expected_ == 0 && http_->EmptyBody() && !http_->RedirectPending())))
         runCloseNotifications();
       return;
+    case kMsgProbeReport:
+      return onProbeReport(static_cast<int32_t>(wParam), lParam);
+    case kMsgProbeDone:
+      return onProbeDone();
     default:
-      return;  // FTP, probe and peer messages belong to parts not built yet
+      return;  // FTP and peer messages belong to parts not built yet
   }
 }
 
@@ -352,12 +356,6 @@ std::string CHMInternet::UpdateSpeed() {
   lastSampleMs_ = now;
   lastSampleReceived_ = received_;
   return text;
-}
-
-void CHMInternet::StartAlternatesProbe() {
-  // Measuring the alternates comes with the connection pool; until then there is nothing to
-  // probe and the probe counts as done.
-  probeDone_ = true;
 }
 
 }  // namespace transfer

@@ -101,6 +101,20 @@ class CHMInternet : public platform::MessageTarget {
   void TransferLog(std::string_view text, bool sent, bool error, int colour = 0);
   void StartAlternatesProbe();
 
+  // ---- Alternates (hm_internet_alternates.cpp) ----
+  // A connection just created takes the lowest alternate nobody uses, else the lowest with fewer
+  // than ten connections, and is prepared on it. Without any, a segmented item without mirrors
+  // keeps its own address for up to ten connections. False: the connection is not wanted.
+  bool ChooseAlternateForConnection();
+  // Orders the alternates by latency and moves (stopped, prepared) to the nearest one with room
+  // unless the current one is within 5/4 of the best or under 100 ms. True when it moved.
+  bool SwitchToBestAlternate();
+  // Moves to the alternate measured fastest when that beats 3/2 of the current address's speed;
+  // with restart the request starts again there.
+  void SwitchToFasterAlternate(bool restart);
+  bool ProbeDone() const { return probeDone_; }
+  int32_t AlternateSlot() const { return alternateSlot_; }
+
   // ---- Segments (hm_internet_segments.cpp) ----
   // The segment this connection works on (-1: none, it fetches the whole file).
   void SetSegment(int32_t n) { segment_ = n; }
@@ -230,6 +244,9 @@ class CHMInternet : public platform::MessageTarget {
   int32_t siblingsOn(std::string_view address) const;
   // The slot the next switch should move to, or -1.
   int32_t pickNextAlternate(bool segmented) const;
+  // The probe thread's reports: latency -1 announces the slot being measured.
+  void onProbeReport(int32_t slot, intptr_t latency);
+  void onProbeDone();
   // Moves address, login and the item onto slot and prepares again; false when that fails.
   bool moveToAlternate(int32_t slot);
   int32_t alternateSwitches_ = 0;     // switches made by this connection

@@ -1,15 +1,19 @@
 // The alternate addresses (mirrors) of an item as one connection sees them: taking in an
-// address a server announced, dropping an address that failed, and moving the connection on
-// to the next usable address.
+// address a server announced, dropping an address that failed, moving the connection on to the
+// next usable address, choosing an address for a new connection, and moving to the nearest or
+// the fastest mirror once they have been measured.
 #include <algorithm>
 #include <random>
 #include <string>
 
 #include "app/store/no_case.h"
 #include "items/download_item.h"
+#include "net/transfer/alternates_probe.h"
 #include "net/transfer/hm_internet.h"
+#include "net/url/url.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "resources/strings.h"
 
 namespace transfer {
 namespace {
@@ -215,6 +219,108 @@ bool CHMInternet::switchToNextAlternate() {
     postEvent(kEvNotNeeded);
   }
   return false;
+}
+
+bool CHMInternet::ChooseAlternateForConnection() {
+  if (item_ == nullptr) return false;
+  int32_t chosen = -1;
+  // First an address nobody uses yet, so that new connections spread over the mirrors.
+  for (int32_t n = 0; n < items::kAlternateCount && chosen < 0; ++n) {
+    const std::string address = item_->GetAlternate(n);
+    if (!address.empty() && !endsWithTorrent(address) && siblingsOn(address) == 0) chosen = n;
+  }
+  for (int32_t n = 0; n < items::kAlternateCount && chosen < 0; ++n) {
+    const std::string address = item_->GetAlternate(n);
+    if (!address.empty() && siblingsOn(address) < kPerAddressLimit) chosen = n;
+  }
+  if (chosen < 0) {
+    // Without mirrors the item's own address carries up to its ten connections.
+    if (item_->IsSegmented() && !hasAlternates() &&
+        item_->GetSegmentConnections() <= kPerAddressLimit)
+      return PrepareConnection();
+    return false;
+  }
+  address_ = item_->GetAlternate(chosen);
+  user_ = item_->GetAlternateUser(chosen);
+  password_ = item_->GetAlternatePassword(chosen);
+  alternateSlot_ = chosen;
+  return PrepareConnection();
+}
+
+bool CHMInternet::SwitchToBestAlternate() {
+  if (item_ == nullptr || !hasAlternates()) return false;
+  SortAlternatesByLatency(*item_);
+  const int32_t current = alternateSlotOf(address_);
+  const int32_t best = item_->GetAlternateStats(0)->latencyMs;
+  const int32_t here =
+      current >= 0 ? int32_t{item_->GetAlternateStats(current)->latencyMs} : kUnmeasuredLatency;
+  if (current >= 0) alternateSlot_ = current;  // the table was reordered
+  if (current >= 0 && StaysOnAlternate(here, best)) return false;
+  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
+    const std::string address = item_->GetAlternate(n);
+    if (address.empty() || siblingsOn(address) >= kPerAddressLimit) continue;
+    if (n == current) return false;
+    StopConnection(true);
+    if (destroying_) return false;
+    moveToAlternate(n);
+    return true;
+  }
+  return false;
+}
+
+void CHMInternet::SwitchToFasterAlternate(bool restart) {
+  if (item_ == nullptr || !hasAlternates()) return;
+  const int32_t current = std::max(0, alternateSlotOf(address_));
+  const int32_t floor = item_->GetAlternateStats(current)->speedKBs * 3 / 2;
+  int32_t fastest = -1;
+  int32_t top = floor;
+  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
+    const int32_t speed = item_->GetAlternateStats(n)->speedKBs;
+    if (!item_->GetAlternate(n).empty() && speed > top) {
+      top = speed;
+      fastest = n;
+    }
+  }
+  if (fastest < 0 || item_->GetAlternate(fastest) == address_) return;
+  StopConnection(true);
+  if (destroying_) return;
+  if (!moveToAlternate(fastest)) {
+    if (!destroying_) switchToNextAlternate();
+    return;
+  }
+  TransferLog("Switching to Fastest Alternate", false, false);
+  ++alternateSwitches_;
+  if (restart) StartAfter(500);
+}
+
+void CHMInternet::StartAlternatesProbe() {
+  if (item_ == nullptr || probeDone_) return;
+  std::vector<std::string> addresses;
+  for (int32_t n = 0; n < items::kAlternateCount; ++n)
+    addresses.push_back(item_->GetAlternate(n));
+  // One probe at a time in the process; a busy one leaves this item for a later start.
+  StartProbeThread(handle(), std::move(addresses));
+}
+
+void CHMInternet::onProbeReport(int32_t slot, intptr_t latency) {
+  if (item_ == nullptr || slot < 0 || slot >= items::kAlternateCount) return;
+  if (latency < 0) {
+    setStatus(resources::LoadString(319) + GetURLHost(item_->GetAlternate(slot)) + "...");
+    return;
+  }
+  item_->GetAlternateStats(slot)->latencyMs = static_cast<int32_t>(latency);
+  item_->MarkDirty();
+}
+
+void CHMInternet::onProbeDone() {
+  probeDone_ = true;
+  postEvent(kEvStage, kStageProbeDone);
+  if (item_ == nullptr || destroying_ || !(IsBusy() || transferring_)) return;
+  const bool moved = SwitchToBestAlternate();
+  if (destroying_ || address_.empty()) return;
+  if (!status_.empty()) setStatus("");
+  // A connection left where it was keeps its stream; one that moved starts on the new address.
+  if (moved) StartAfter(500);
 }
 
 }  // namespace transfer

@@ -160,7 +160,9 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
     const bool took = me->PickSegment(c.post);
     EXPECT_EQ(took, c.expected >= 0);
     EXPECT_EQ(me->SegmentNumber(), c.expected);
-    if (c.expected >= 0) EXPECT_TRUE(rig.h.runUntilEvent(transfer::kEvTookSegment, 2000));
+    if (c.expected >= 0) {
+      EXPECT_TRUE(rig.h.runUntilEvent(transfer::kEvTookSegment, 2000));
+    }
   }
 }
 
@@ -282,16 +284,18 @@ TEST(SegmentedDownload, SeveralConnectionsFetchEveryPieceOnceAndVerified) {
 
 TEST(SegmentedDownload, ACorruptedPieceIsFetchedAgainFromItsStart) {
   const std::string content = bytes(2'000'000);  // 10 segments of 200,000
-  const int64_t flipped = 3 * 200'000 + 12'345;
+  // In the second piece: the first connection's stream reaches it long before the other
+  // connection could be done with its half and take the piece over with a fresh request.
+  const int64_t flipped = 1 * 200'000 + 12'345;
   Download d(content, Behaviour{.flipByteAt = flipped, .flipTimes = 1}, 2);
   ASSERT_TRUE(d.run()) << d.log();
   EXPECT_EQ(ReadFile(d.rig.h.file("seg.bin")), content);
   EXPECT_EQ(d.failures(), 1);
-  EXPECT_EQ(countOf(d.log(), "Piece 3 Checksum Failed!"), 1u) << d.log();
+  EXPECT_EQ(countOf(d.log(), "Piece 1 Checksum Failed!"), 1u) << d.log();
   // The second request for the piece asks for it from its first byte.
   bool refetched = false;
   for (const std::string& r : d.server.requests())
-    refetched = refetched || r.find("Range: bytes=600000-") != std::string::npos;
+    refetched = refetched || r.find("Range: bytes=200000-") != std::string::npos;
   EXPECT_TRUE(refetched);
   EXPECT_FALSE(d.item->GetPieceChecksum(0).empty());  // one failure keeps the checksums
   EXPECT_TRUE(d.rig.h.boxes.shown.empty());
