@@ -111,6 +111,7 @@ constexpr Entry kStrings[] = {
      "needs to be renamed to remove the '.XHaulmarkX' for you to use it."},
     {408, "Done!"},
     {456, "Could not view the file:\n%s\n\nYou may not have a viewer for this file type."},
+    {549, "ERR:???"},
     {787, "About %i Hours %i Minutes Remaining"},
     {788, "About %i Hour %i Minutes Remaining"},
     {789, "About %i Minutes Remaining"},
@@ -123,10 +124,13 @@ constexpr Entry kStrings[] = {
     {836,
      "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, "
      "or deleted."},
+    {860, "Message from FTP Server:"},
+    {861, "It appears this server requires that you upload some files to them before they will let you download files.  Either try uploading some files to them; or try finding the file you want on a different server without this requirement."},
     {988, "Elapsed: %i:%02i:%02i (Ave. %.1fK/sec)"},
     {1006,
      "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size "
      "(%.2fMB) may be more than the free space on the disk."},
+    {1042, "ERR:NeedCredits:"},
     {1055, "ERR:NameLookup: "},
     {1056,
      "Error looking up the IP address for server:\n  %s\n\nPossible reasons include:\n1) This "
@@ -144,6 +148,7 @@ constexpr Entry kStrings[] = {
     {1256,
      "This download will need more than your free disk space!  You should delete some files or "
      "move this download to a different disk."},
+    {1354, "ERR:NoSSL: "},
     {1408, " - Shared %i%%"},
     {1413,
      "\n\nNote: a disk formatted as FAT holds files of at most 2GB, and FAT32 files of at most "

@@ -10,6 +10,7 @@
 #include "app/store/settings.h"
 #include "items/download_item.h"
 #include "net/output/file_cache.h"
+#include "net/transfer/ftp_protocol.h"
 #include "net/transfer/http_protocol.h"
 #include "platform/file.h"
 #include "resources/strings.h"
@@ -82,6 +83,7 @@ CHMInternet::CHMInternet()
     : serial_(gSerial.fetch_add(1)),
       buffer_(new char[kReceiveBufferSize]),
       http_(std::make_unique<HttpProtocol>(*this)),
+      ftp_(std::make_unique<FtpProtocol>(*this)),
       settings_(ConnectionSettings::Load()) {
   dataTimeout_ = settings_.dataTimeoutSec > 10 ? settings_.dataTimeoutSec : 120;
 }
@@ -129,6 +131,10 @@ intptr_t CHMInternet::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   if (msg == WM_TIMER) return onTimer(wParam);
   const int error = static_cast<int>(wParam);
+  if (msg >= WM_USER + 20 && msg <= WM_USER + 25 && msg != WM_USER + 22)
+    return ftp_->OnControlMessage(msg - (WM_USER + 20), error);
+  if (msg >= WM_USER + 30 && msg <= WM_USER + 45 && (msg - WM_USER) % 10 <= 5)
+    return ftp_->OnDataMessage((msg - WM_USER) % 10, error);
   switch (msg) {
     case WM_USER + 11:
       if (mainSocket_ && mainSocket_->tlsFailed())
@@ -152,6 +158,8 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return;
     case kMsgStartRequest:
       return StartRequest();
+    case kMsgFtpStep:
+      return ftp_->OnSecureStep();
     case kMsgLookupDone:
       return onLookupDone(wParam, lParam);
     case kMsgLookupDeferred:

@@ -34,6 +34,7 @@ class DownloadItem;
 namespace transfer {
 
 class HttpProtocol;
+class FtpProtocol;
 
 // The protocol whose close ends a request.
 enum class ProtocolCode : int { kNone = 0, kFtp = 1, kHttp = 2 };
@@ -164,6 +165,7 @@ class CHMInternet : public platform::MessageTarget {
 
  private:
   friend class HttpProtocol;
+  friend class FtpProtocol;
 
   // ---- hm_internet.cpp: messages, timers, events ----
   void dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam);
@@ -357,6 +359,7 @@ class CHMInternet : public platform::MessageTarget {
   bool lookupPending_ = false;
   std::vector<uintptr_t> timers_;
   std::unique_ptr<HttpProtocol> http_;
+  std::unique_ptr<FtpProtocol> ftp_;
 
   // Texts
   std::string log_;

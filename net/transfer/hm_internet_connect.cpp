@@ -10,6 +10,7 @@
 #include "net/proxy/proxy_skip_list.h"
 #include "net/socket/socket_error_text.h"
 #include "net/transfer/hm_internet.h"
+#include "net/transfer/ftp_protocol.h"
 #include "net/transfer/http_protocol.h"
 #include "platform/file.h"
 #include "platform/local_time.h"
@@ -172,6 +173,7 @@ void CHMInternet::resetRequest() {
   sampleCount_ = 0;
   endOfShareMark_ = false;
   http_->ResetRequest();
+  ftp_->ResetRequest();
   if (settings_.proxyNeedToLogin && proxyInUse()) {
     const proxy::ProxySettings s = proxy::LoadProxySettings();
     proxyUser_ = s.ftpUser;
@@ -208,17 +210,8 @@ void CHMInternet::connectToServer() {
 
   const bool viaProxy = proxyInUse();
   const bool https = startsWithNoCase(address_, "https://");
-  if (scheme_ == URLScheme::kFtp && !(viaProxy && proxy::LoadProxySettings().httpForFtp)) {
-    // The FTP conversation is not part of this program yet: say so plainly.
-    recordItemError(resources::LoadString(1473));
-    failed_ = true;
-    if (!quiet()) {
-      setStatus("Err:  " + address_);
-      showMessage(format1(1474, address_), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
-      if (destroying_) return;
-    }
-    return failTransfer(true);
-  }
+  if (scheme_ == URLScheme::kFtp && !(viaProxy && proxy::LoadProxySettings().httpForFtp))
+    return ftp_->Connect();  // the FTP conversation, directly or through an FTP proxy
   if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
     StopConnection(true);
     postEvent(kEvStopped);

@@ -11,6 +11,7 @@
 #include "net/output/output_file_setup.h"
 #include "net/socket/name_lookup.h"
 #include "net/transfer/hm_internet.h"
+#include "net/transfer/ftp_protocol.h"
 #include "net/transfer/http_protocol.h"
 #include "resources/strings.h"
 #include "ui/model/message_box.h"
@@ -64,7 +65,12 @@ void CHMInternet::onTick() {
   // 4. A lost readiness notice must not stall the transfer.
   if (ticks_ % 4 == 0 && mainSocket_ && !mainSocket_->closed()) {
     std::string peek;
-    if (mainSocket_->PeekBytes(peek, 1) > 0) http_->OnReadable();
+    if (mainSocket_->PeekBytes(peek, 1) > 0) {
+      if (mainSocket_->kind() == SocketKind::FtpControl)
+        ftp_->OnControlMessage(kSocketReceiveOffset, 0);
+      else
+        http_->OnReadable();
+    }
     if (destroying_) return;
   }
 
@@ -143,6 +149,7 @@ void CHMInternet::endOfShareCheck() {
 void CHMInternet::runCloseNotifications() {
   // The close handlers may delete the sockets: call each only while it still exists.
   if (mainSocket_ && mainSocket_->kind() == SocketKind::HttpConnection) http_->OnClose(0);
+  if (mainSocket_ && mainSocket_->kind() == SocketKind::FtpControl) ftp_->OnAllDataIn();
 }
 
 void CHMInternet::checkForFilterProgram() {

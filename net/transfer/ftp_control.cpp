@@ -1,0 +1,244 @@
+// The control connection of FTP: opening it, reading replies line by line, sending commands,
+// and what its close means at each step.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "net/proxy/proxy_settings.h"
+#include "net/proxy/proxy_skip_list.h"
+#include "net/socket/socket_error_text.h"
+#include "net/transfer/ftp_protocol.h"
+#include "net/transfer/hm_internet.h"
+#include "resources/strings.h"
+#include "ui/model/message_box.h"
+
+namespace transfer {
+namespace {
+
+constexpr int kBoxTimeout = 180;
+constexpr size_t kDialogueLimit = 16384;
+constexpr int kIdsNoSecureFtp = 1354;  // "ERR:NoSSL: "
+
+}  // namespace
+
+void FtpProtocol::ResetRequest() {
+  ++epoch_;
+  state_ = 0;
+  reader_.Clear();
+  lastLine_.clear();
+  system_ = {};
+  targetNamed_ = connectReplyDue_ = loggedIn_ = false;
+  resumeTestAccepted_ = false;
+  noSlash_ = slashRetried_ = useCwd_ = typeSent_ = abortSent_ = fileErrorMark_ = false;
+  serverSize_ = -1;
+  offset_ = 0;
+  retrStarted_ = dataClosed_ = controlDone_ = controlOk_ = dataStarted_ = ended_ = false;
+}
+
+bool FtpProtocol::sameControl(const CMyAsyncSocket* socket, uint32_t epoch) const {
+  return !conn_.destroying_ && epoch == epoch_ && socket != nullptr &&
+         conn_.mainSocket_.get() == socket;
+}
+
+void FtpProtocol::log(std::string_view text, bool error) {
+  conn_.TransferLog(text, false, error);
+}
+
+bool FtpProtocol::refuseSecure() {
+  if (conn_.address_.rfind("ftps://", 0) != 0) return false;
+  // The login would go out in clear: without a TLS layer the address is refused whole.
+  log("Secure FTP (ftps) needs TLS, which this connection cannot do yet: not sent in clear.", true);
+  conn_.recordItemError(resources::LoadString(kIdsNoSecureFtp));
+  conn_.failed_ = true;
+  if (!conn_.quiet()) {
+    conn_.setStatus("Err:  " + conn_.address_);
+    conn_.showMessage(
+        "Secure FTP (ftps) addresses are not supported yet:\n  " + conn_.address_ + "\n\nAborting.",
+        ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (conn_.destroying_) return true;
+  }
+  conn_.failTransfer(true);
+  return true;
+}
+
+void FtpProtocol::Connect() {
+  CHMInternet& c = conn_;
+  if (refuseSecure()) return;
+  if (c.item_->GetTorrentFile().empty() && !c.openOutputFile(false)) {
+    c.StopConnection(true);
+    c.postEvent(kEvStopped);
+    return;
+  }
+  filePath_ = URLDecode(c.path_);
+  if (filePath_.empty()) filePath_ = "/";
+
+  // An FTP proxy takes the control connection and learns the server from the login.
+  const proxy::ProxySettings s = proxy::LoadProxySettings();
+  const bool viaFtpProxy =
+      proxy::ProxyInUse() && !s.ftpProxy.empty() &&
+      !(!s.skipServers.empty() && proxy::HostInSkipList(s.skipServers, c.host_));
+  std::string host = c.resolved_.empty() ? c.host_ : c.resolved_;
+  uint16_t port = c.port_ == 0 ? 21 : c.port_;
+  proxyStyle_ = net::ftp::ProxyStyle::kNone;
+  if (viaFtpProxy) {
+    const proxy::HostPort hp = proxy::SplitProxyAddress(s.ftpProxy, "21");
+    host = hp.host;
+    port = static_cast<uint16_t>(std::atoi(hp.port.c_str()));
+    proxyStyle_ = net::ftp::ProxyStyleFromText(s.ftpType);
+    if (s.ftpNeedToLogin) {
+      c.proxyUser_ = s.ftpUser;
+      c.proxyPassword_ = s.ftpPassword;
+    }
+  }
+
+  c.mainSocket_ = std::make_unique<CMyAsyncSocket>();
+  c.mainSocket_->setTargetWindow(c.handle());
+  c.mainSocket_->setKind(SocketKind::FtpControl);
+  if (!c.mainSocket_->Create()) {
+    const int error = platform::SocketLastError();
+    c.mainSocket_.reset();
+    std::string message = resources::LoadString(114);
+    const std::string text = SocketErrorText(error, message, false, c.quiet());
+    log(text, true);
+    c.StopConnection(true);
+    if (!c.TakeOverNextItem()) c.postEvent(kEvGaveUp);
+    c.recordItemError(resources::LoadString(373));
+    c.failed_ = true;
+    return;
+  }
+  c.setStatus(resources::LoadString(110));
+  log(c.status_ + " [" + host + ":" + std::to_string(port) + "]\r\n");
+  const int result = c.mainSocket_->ConnectSocket(host, port, URLScheme::kFtp);
+  if (c.destroying_ || !c.mainSocket_) return;
+  const int error = result ? 0 : platform::SocketLastError();
+  if (result || !IsConnectFailure(result, error)) {
+    c.onConnectNotice();
+    state_ = 0;  // the greeting is the first reply
+    return;
+  }
+  c.connectFailed(error, host);
+}
+
+void FtpProtocol::OnControlMessage(uint32_t offset, int /*error*/) {
+  if (offset == kSocketReceiveOffset) return ReadFtpReplies();
+  if (offset != kSocketCloseOffset) return;
+  CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  if (socket == nullptr || !socket->closed()) return;  // a notice of an earlier connection
+  const uint32_t epoch = epoch_;
+  ReadFtpReplies();  // what the server said before it closed
+  if (sameControl(socket, epoch)) OnFtpControlClosed();
+}
+
+void FtpProtocol::ReadFtpReplies() {
+  CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  const uint32_t epoch = epoch_;
+  while (sameControl(socket, epoch)) {
+    std::string line;
+    if (socket->ReadLine(line) <= 0) return;
+    const int code = reader_.Feed(line);
+    const int lineCode = net::ftp::ReplyCode(reader_.LastLine());
+    dialogue_ += reader_.LastLine() + "\r\n";
+    if (dialogue_.size() > kDialogueLimit)
+      dialogue_.erase(0, dialogue_.size() - kDialogueLimit / 2);
+    conn_.TransferLog(reader_.LastLine(), false, lineCode >= 500, lineCode >= 400 ? 1 : 0);
+    if (code == 0) continue;
+    lastLine_ = reader_.LastLine();
+    conn_.connectCountdown_ = -1;
+    conn_.secondsWithoutData_ = 0;
+    if (code == 503 && net::ftp::ContainsNoCase(reader_.Text(), "Bad Sequence")) {
+      ++epoch_;
+      conn_.StopConnection(true);
+      if (!conn_.destroying_) conn_.StartAfter(500);
+      return;
+    }
+    if (!loggedIn_)
+      OnFtpLoginReply(code);
+    else
+      OnFtpTransferReply(code);
+  }
+}
+
+void FtpProtocol::SendFtpCommand(std::string_view text) {
+  if (text.empty() || !conn_.mainSocket_) return;
+  ++state_;
+  conn_.TransferLog(text, true, false);
+  const bool secret = text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0;
+  dialogue_ += secret ? std::string(text.substr(0, 4)) + " ***hidden***\r\n" : std::string(text);
+  reader_.Clear();
+  size_t sent = 0;
+  if (conn_.mainSocket_->SendAll(text, &sent) < 0 &&
+      platform::SocketLastError() != platform::kSockWouldBlock) {
+    conn_.setStatus("ERROR!");
+    return;
+  }
+  conn_.connectCountdown_ = conn_.settings_.connectTimeout;
+}
+
+void FtpProtocol::OnFtpControlClosed() {
+  CHMInternet& c = conn_;
+  log("FTP Connection Closed.", true);
+  const int32_t limit = c.settings_.retryConnectTimes;
+  if ((state_ == 21 || state_ == 23) && retrStarted_) {
+    // The file's end is decided by the data connection when it is still open.
+    controlDone_ = true;
+    if (c.dataSocket_ && !dataClosed_) return;
+    return maybeEnd();
+  }
+  ++epoch_;
+  switch (state_) {
+    case 0:
+      if (c.connectRetries_ <= limit) {
+        c.StopConnection(true);
+        if (c.destroying_ || (hasAlternates() && c.switchToNextAlternate())) return;
+        ++c.connectRetries_;
+        return c.BusyRetry(true, 0);
+      }
+      c.StopConnection(true);
+      if (!c.destroying_ && quietRun()) c.failTransfer(true);
+      return;
+    case 3:
+    case 5:
+      if (hasAlternates() && c.connectRetries_ <= limit) {
+        ++c.connectRetries_;
+        c.StopConnection(true);
+        if (c.destroying_ || c.switchToNextAlternate()) return;
+        c.postEvent(kEvStopped);
+        return c.BusyRetry(true, 0);
+      }
+      if (c.settings_.busyReconnect) return c.BusyRetry(true, 0);
+      return giveUpLogin();
+    case 81:
+      if (!abortSent_) break;
+      abortSent_ = false;
+      c.StopConnection(true);
+      if (!c.destroying_) c.StartAfter(500);
+      return;
+    case 93:
+    case 99:
+      return;
+    default:
+      break;
+  }
+  c.StopConnection(true);
+  if (c.destroying_ || c.busyPauseCountdown_ > 0) return;
+  c.StartAfter(8000);
+}
+
+void FtpProtocol::OnSecureStep() {
+  // Nothing completes a TLS handshake yet; see startSecureControl.
+}
+
+bool FtpProtocol::segmentedItem() const {
+  return conn_.segmentedItem();
+}
+
+bool FtpProtocol::hasAlternates() const {
+  return conn_.hasAlternates();
+}
+
+bool FtpProtocol::quietRun() const {
+  return conn_.quiet();
+}
+
+}  // namespace transfer

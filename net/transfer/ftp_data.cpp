@@ -1,0 +1,211 @@
+// The FTP data connection: passive (PASV, we connect) or active (PORT, the server connects to
+// our listener), the bytes it carries into the output file, and the end of a retrieval.
+#include <algorithm>
+
+#include "app/store/settings.h"
+#include "items/download_item.h"
+#include "net/socket/data_listener.h"
+#include "net/socket/socket_error_text.h"
+#include "net/socket/socks_handshake.h"
+#include "net/transfer/ftp_protocol.h"
+#include "net/transfer/hm_internet.h"
+#include "resources/strings.h"
+
+namespace transfer {
+namespace {
+
+std::string format1(int id, std::string_view arg) {
+  const std::string pattern = resources::LoadString(id);
+  std::string out(pattern.size() + arg.size() + 16, '\0');
+  const int n = std::snprintf(out.data(), out.size(), pattern.c_str(), std::string(arg).c_str());
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+}  // namespace
+
+void FtpProtocol::ChooseDataMode() {
+  CHMInternet& c = conn_;
+  c.dataSocket_.reset();
+  c.listener_.reset();
+  dataClosed_ = false;
+  const bool socks = SocksWanted(c.host_);
+  const bool pasvFirst = GetSetting(settings::kSharedConfig, "PasvFTP", 1) != 0;
+  passive_ = (pasvFirst || socks || switchedToPassive_) && !switchedToActive_;
+  if (passive_) {
+    if (socks && !pasvFirst) log("SOCKS proxy, using PASV FTP mode.\r\n");
+    state_ = 14;
+    return SendFtpCommand("PASV\r\n");
+  }
+  // Active: a listener on the address the server already reaches us at.
+  uint32_t local = 0;
+  uint16_t unused = 0;
+  platform::LocalAddress(c.mainSocket_->socketHandle(), &local, &unused);
+  ListenerResult listener = CreateListener(c.handle(), local);
+  uint16_t port = 0;
+  if (!listener.socket ||
+      !platform::LocalAddress(listener.socket->socketHandle(), nullptr, &port)) {
+    std::string message = resources::LoadString(listener.stringId ? listener.stringId : 114);
+    log(SocketErrorText(listener.error, message, false, c.quiet()), true);
+    ++epoch_;
+    c.StopConnection(true);
+    if (c.destroying_) return;
+    c.recordItemError(resources::LoadString(373) + std::to_string(c.itemNumber_));
+    c.failed_ = true;
+    c.failTransfer(true);
+    return;
+  }
+  c.listener_ = std::move(listener.socket);
+  std::string address = platform::DottedAddress(local);
+  std::replace(address.begin(), address.end(), '.', ',');
+  state_ = 8;
+  SendFtpCommand("PORT " + address + "," + std::to_string(port >> 8) + "," +
+                 std::to_string(port & 0xFF) + "\r\n");
+}
+
+void FtpProtocol::ParsePasvReply(std::string_view text) {
+  CHMInternet& c = conn_;
+  const auto endpoint = net::ftp::ParsePasvReply(text);
+  if (!endpoint) {
+    // An answer we cannot read is as good as a refusal: try the other way once.
+    if (switchedToActive_ || switchedToPassive_) return failFileStep();
+    log("Switching and trying PORT FTP mode.\r\n", true);
+    switchedToActive_ = true;
+    return ChooseDataMode();
+  }
+  std::string host = endpoint->host;
+  if (host == "0.0.0.0") host = c.resolved_.empty() ? c.host_ : c.resolved_;
+  c.dataSocket_ = std::make_unique<CMyAsyncSocket>();
+  c.dataSocket_->setTargetWindow(c.handle());
+  c.dataSocket_->setKind(SocketKind::FtpDataConnected);
+  if (!c.dataSocket_->Create()) {
+    const int error = platform::SocketLastError();
+    std::string message = resources::LoadString(114);
+    log(SocketErrorText(error, message, false, c.quiet()), true);
+    ++epoch_;
+    c.StopConnection(true);
+    if (c.destroying_) return;
+    c.postEvent(kEvGaveUp);
+    c.recordItemError(resources::LoadString(373) + std::to_string(c.itemNumber_));
+    c.failed_ = true;
+    return;
+  }
+  const uint32_t epoch = epoch_;
+  const int result = c.dataSocket_->ConnectSocket(host, endpoint->port, URLScheme::kFtp);
+  if (c.destroying_ || epoch != epoch_ || !c.dataSocket_) return;
+  const int error = result ? 0 : platform::SocketLastError();
+  if (!result && IsConnectFailure(result, error)) return onDataConnectFailed(error);
+  sendRestOrRetr();
+}
+
+void FtpProtocol::onDataConnectFailed(int error) {
+  CHMInternet& c = conn_;
+  c.setStatus(c.host_);
+  std::string message = format1(108, c.host_);
+  log(SocketErrorText(error, message, false, true), true);
+  // The server waits on a data connection that will not come: start the request again, the
+  // other way round when that has not been tried yet.
+  if (passive_ && !switchedToActive_ && !switchedToPassive_) {
+    log("Switching and trying PORT FTP mode.\r\n", true);
+    switchedToActive_ = true;
+  }
+  ++epoch_;
+  c.StopConnection(true);
+  if (!c.destroying_) c.BusyRetry(true, 0);
+}
+
+void FtpProtocol::onDataAccept() {
+  CHMInternet& c = conn_;
+  if (!c.listener_) return;
+  int error = 0;
+  std::unique_ptr<CMyAsyncSocket> data = AcceptDataConnection(*c.listener_, &error);
+  if (!data) return onDataConnectFailed(error);
+  c.dataSocket_ = std::move(data);
+  c.listener_.reset();  // one file, one data connection
+}
+
+void FtpProtocol::OnDataMessage(uint32_t offset, int error) {
+  CHMInternet& c = conn_;
+  switch (offset) {
+    case kSocketAcceptOffset:
+      return onDataAccept();
+    case kSocketCloseOffset:
+      if (c.dataSocket_ && c.dataSocket_->closed()) onDataClosed();
+      return;
+    case kSocketConnectOffset:
+      if (error != 0 && c.dataSocket_ && !dataClosed_) onDataConnectFailed(error);
+      return;
+    case kSocketReceiveOffset:
+      return receiveData(false);
+    default:
+      return;
+  }
+}
+
+void FtpProtocol::receiveData(bool drain) {
+  CHMInternet& c = conn_;
+  CMyAsyncSocket* socket = c.dataSocket_.get();
+  if (socket == nullptr || ended_) return;
+  const uint32_t epoch = epoch_;
+  const auto same = [&] {
+    return !c.destroying_ && epoch == epoch_ && c.dataSocket_.get() == socket;
+  };
+  do {
+    const size_t want = drain ? kMaxRead : std::min(c.readAllowance(true), kMaxRead);
+    if (want == 0) return;  // the speed-limit timer brings the next read
+    const long n = socket->Receive(c.buffer_.get(), want);
+    if (n <= 0) return;
+    if (c.received_ == 0 && !c.transferring_) c.transferring_ = true;
+    if (!dataStarted_) {
+      dataStarted_ = true;
+      c.fileMode_ = true;
+      c.onDataStart();
+      if (!same()) return;
+    }
+    if (!c.takeBodyBytes(c.buffer_.get(), static_cast<size_t>(n), c.output_ != nullptr)) return;
+    if (!same()) return;
+    c.afterBodyData();
+    if (!same()) return;
+  } while (drain);
+}
+
+void FtpProtocol::onDataClosed() {
+  CHMInternet& c = conn_;
+  const uint32_t epoch = epoch_;
+  receiveData(true);  // what arrived before the close, without the speed limit
+  if (c.destroying_ || epoch != epoch_) return;
+  dataClosed_ = true;
+  c.dataSocket_.reset();
+  maybeEnd();
+}
+
+void FtpProtocol::OnAllDataIn() {
+  maybeEnd();
+}
+
+void FtpProtocol::maybeEnd() {
+  CHMInternet& c = conn_;
+  if (ended_ || c.destroying_) return;
+  const bool allIn = c.expected_ > 0 && c.received_ >= c.expected_;
+  if (!allIn && !(dataClosed_ && controlDone_)) return;
+  ended_ = true;
+  ++epoch_;
+  if (allIn || controlOk_) return finish();
+  if (c.received_ > 0) {
+    // Cut in the middle: start again where the file stands.
+    log("Disconnected...Retrying", true);
+    c.StopConnection(true);
+    if (!c.destroying_) c.StartAfter(500);
+    return;
+  }
+  c.onConnectionEnded(true, ProtocolCode::kFtp);
+}
+
+void FtpProtocol::finish() {
+  CHMInternet& c = conn_;
+  if (c.mainSocket_) SendFtpCommand("QUIT\r\n");
+  if (c.received_ == 0 && serverSize_ == 0) return c.FinishTransfer(ProtocolCode::kFtp);
+  c.onConnectionEnded(false, ProtocolCode::kFtp);
+}
+
+}  // namespace transfer

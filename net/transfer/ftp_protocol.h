@@ -1,0 +1,150 @@
+#pragma once
+// The FTP side of a transfer connection whose address is ftp:// (and no HTTP proxy carries it):
+// one state machine driven by the replies on the control socket. It logs in (directly or
+// through one of the seven kinds of FTP proxy), learns the system and the features, then for
+// the file sets the image type, asks for its date and size, tests and uses restart offsets,
+// opens the data connection passively or actively (switching when one way is refused) and
+// retrieves the file, whose bytes go through the connection's output path like HTTP body
+// bytes. Every refusal is sorted into login failure, busy server (with the server's wait),
+// missing file or a reason to try another address. See docs/ftp-transfer.md.
+//
+// It is a part of CHMInternet and reaches into the connection's state directly (a friend);
+// everything runs on the user-interface thread inside the connection's handlers.
+//
+// FtpState: an even number names the command about to be sent, an odd number the reply
+// awaited; SendFtpCommand adds 1 after sending.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/ftp/ftp_login.h"
+#include "net/ftp/ftp_reply.h"
+
+class CMyAsyncSocket;
+
+namespace transfer {
+
+class CHMInternet;
+
+class FtpProtocol {
+ public:
+  explicit FtpProtocol(CHMInternet& conn) : conn_(conn) {}
+
+  // Clears the per-request state (each request gets a fresh control connection).
+  void ResetRequest();
+  // Opens the output file and the control connection for the connection's ftp:// address. An
+  // ftps:// address is refused: no TLS layer is here yet, and it is never sent in clear.
+  void Connect();
+
+  // Socket notifications, by the offset within their block (kSocket*Offset).
+  void OnControlMessage(uint32_t offset, int error);
+  void OnDataMessage(uint32_t offset, int error);
+  // Every expected byte is in (the connection's body-complete message).
+  void OnAllDataIn();
+  // The TLS layer finished a handshake (kMsgFtpStep); nothing posts it yet.
+  void OnSecureStep();
+
+  // ---- Read by tests and the connection ----
+  int32_t FtpState() const { return state_; }
+  const std::string& SystemName() const { return system_.name; }
+  const std::string& Dialogue() const { return dialogue_; }
+  int64_t ServerSize() const { return serverSize_; }
+  bool Passive() const { return passive_; }
+
+ private:
+  // ---- ftp_control.cpp: the control connection, replies and commands ----
+  void ReadFtpReplies();
+  // One complete reply, by the phase of the connection.
+  void onReply(int code);
+  void SendFtpCommand(std::string_view text);
+  void OnFtpControlClosed();
+  void log(std::string_view text, bool error = false);
+  bool refuseSecure();
+  bool sameControl(const CMyAsyncSocket* socket, uint32_t epoch) const;
+
+  // ---- ftp_login_steps.cpp ----
+  void OnFtpLoginReply(int code);
+  void onLoggedIn();
+  void sendUser();
+  void onLoginRefused(int code);
+  net::ftp::LoginNames loginNames() const;
+  // The TLS handshake of the control connection would start here.
+  void startSecureControl();
+
+  // ---- ftp_file_steps.cpp ----
+  void StartFtpFile();
+  void OnFtpTransferReply(int code);
+  void afterTypeOrCwd();
+  void sendSize(bool withoutSlash);
+  void sendRestOrRetr();
+  void sendRest(int64_t offset);
+  void sendRetr();
+  void onSizeReply(int64_t size);
+  void onRetrStarted();
+  void onRestRefused();
+  // The file's path as sent: only the name in CWD mode, without "/" once that retry is on.
+  std::string commandPath() const;
+
+  // ---- ftp_data.cpp ----
+  void ChooseDataMode();
+  void ParsePasvReply(std::string_view text);
+  void onDataAccept();
+  void onDataConnectFailed(int error);
+  void receiveData(bool drain);
+  void onDataClosed();
+  // Ends the request once both the data and the control connection say the file is over.
+  void maybeEnd();
+  void finish();
+
+  // ---- ftp_refusals.cpp ----
+  void OnFtpFileError(int code);
+  // A refusal of the file steps that no rule takes: the item fails.
+  void failFileStep();
+  void dropAddressOrRetry(bool notFoundEvent);
+  void giveUpLogin();
+
+  // ---- helpers ----
+  bool segmentedItem() const;
+  bool hasAlternates() const;
+  bool quietRun() const;
+
+  CHMInternet& conn_;
+
+  int32_t state_ = 0;
+  uint32_t epoch_ = 0;  // raised whenever the request is given up, restarted or ended
+  net::ftp::ReplyReader reader_;
+  std::string dialogue_;
+  std::string lastLine_;
+  net::ftp::SystemType system_;
+  net::ftp::ProxyStyle proxyStyle_ = net::ftp::ProxyStyle::kNone;
+  bool targetNamed_ = false;      // OPEN / SITE sent, USER follows
+  bool connectReplyDue_ = false;  // CONNECT and USER went together: CONNECT's reply first
+  bool loggedIn_ = false;
+  bool tlsWanted_ = false;
+  bool resumeTested_ = false;
+  bool resumeTestAccepted_ = false;
+  bool switchedToPassive_ = false;
+  bool switchedToActive_ = false;
+  bool passive_ = true;
+  bool noSlash_ = false;  // the path goes without its initial "/"
+  bool slashRetried_ = false;
+  bool useCwd_ = false;
+  bool typeSent_ = false;
+  bool abortSent_ = false;
+  bool fileErrorMark_ = false;
+  std::string filePath_;   // decoded
+  std::string directory_;  // decoded
+  std::string loginDirectory_;
+  int64_t serverSize_ = -1;  // -1 unknown
+  int64_t offset_ = 0;       // the REST offset of the request
+  // The end of a retrieval needs the data connection closed (or every byte in) and the
+  // control's word on it (226, or a closed control connection).
+  bool retrStarted_ = false;
+  bool dataClosed_ = false;
+  bool controlDone_ = false;
+  bool controlOk_ = false;
+  bool dataStarted_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace transfer

@@ -1,0 +1,145 @@
+#include "tests/peers/vsftpd_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/peers/nginx_peer.h"
+
+extern char** environ;
+
+namespace peers {
+namespace {
+
+// True once the server greets on port (a bare connect succeeds before vsftpd is ready to talk
+// only in the moment between bind and listen, so the greeting is awaited).
+bool greets(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (ok) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[64];
+    ok = ::recv(fd, buf, sizeof buf, 0) >= 3 && buf[0] == '2';
+  }
+  ::close(fd);
+  return ok;
+}
+
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+// How the server runs. As root it shuts each anonymous session into the served folder (so
+// "/name" is the served file, as on any real server) and serves it as an account whose home
+// exists (vsftpd enters it first). Unprivileged it runs as the launching user, without the
+// enclosure: the login directory is then the folder's real path.
+std::string identityLines() {
+  if (::geteuid() != 0) return "run_as_launching_user=YES\n";
+  for (const char* name : {"ftp", "daemon"}) {
+    const passwd* pw = ::getpwnam(name);
+    if (pw != nullptr && pw->pw_dir != nullptr && ::access(pw->pw_dir, X_OK) == 0)
+      return std::string("ftp_username=") + name + "\nnopriv_user=" + name + "\n";
+  }
+  return "run_as_launching_user=YES\n";
+}
+
+}  // namespace
+
+VsftpdPeer::VsftpdPeer() : VsftpdPeer(Options{}) {}
+
+VsftpdPeer::VsftpdPeer(Options options) {
+  start(options);
+}
+
+VsftpdPeer::~VsftpdPeer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string VsftpdPeer::url(const std::string& path) const {
+  return "ftp://127.0.0.1:" + std::to_string(port_) + (path.starts_with('/') ? "" : "/") + path;
+}
+
+void VsftpdPeer::addFile(const std::string& relativePath, const std::string& bytes) const {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(root()) / relativePath;
+  // vsftpd refuses a writable anonymous root; it is opened for the moment of the write.
+  ::chmod(root().c_str(), 0755);
+  fs::create_directories(path.parent_path());
+  testing_support::WriteFile(path.string(), bytes);
+  ::chmod(path.c_str(), 0644);  // anonymous users read only world-readable files
+  for (fs::path p = path.parent_path(); p != fs::path(root()); p = p.parent_path())
+    ::chmod(p.c_str(), 0755);
+  ::chmod(root().c_str(), 0555);
+}
+
+std::string VsftpdPeer::log() const {
+  return testing_support::ReadFile(dir_.file("vsftpd.log"));
+}
+
+void VsftpdPeer::start(const Options& options) {
+  if (::access(kVsftpd, X_OK) != 0) {
+    error_ = "vsftpd is not installed (scripts/setup.sh installs it)";
+    return;
+  }
+  std::filesystem::create_directories(root());
+  std::filesystem::create_directories(dir_.file("empty"));
+  ::chmod(root().c_str(), 0555);
+  for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+    port_ = FreeLoopbackPort();
+    const int pasvLow = FreeLoopbackPort();
+    const std::string conf =
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
+        std::to_string(port_) + "\nbackground=NO\n" + identityLines() +
+        "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+        "anon_root=" +
+        root() + "\nsecure_chroot_dir=" + dir_.file("empty") +
+        "\nseccomp_sandbox=NO\ncheck_shell=NO\n"
+        "connect_from_port_20=NO\npasv_address=127.0.0.1\n" +
+        "pasv_enable=" + (options.passive ? "YES" : "NO") +
+        "\nport_enable=" + (options.active ? "YES" : "NO") +
+        "\npasv_min_port=" + std::to_string(pasvLow) +
+        "\npasv_max_port=" + std::to_string(std::min(pasvLow + 50, 65535)) +
+        "\nmax_clients=" + std::to_string(options.maxClients) +
+        "\nlog_ftp_protocol=YES\nxferlog_enable=YES\ndual_log_enable=NO\nvsftpd_log_file=" +
+        dir_.file("vsftpd.log") + "\n";
+    const std::string confPath = dir_.file("vsftpd.conf");
+    testing_support::WriteFile(confPath, conf);
+    char* argv[] = {const_cast<char*>(kVsftpd), const_cast<char*>(confPath.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kVsftpd, nullptr, nullptr, argv, environ) != 0) {
+      error_ = "cannot start vsftpd";
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (greets(port_)) {
+        pid_ = pid;
+        return;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;  // it gave up (port taken): again
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ <= 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  error_ = "vsftpd did not start: " + log();
+}
+
+}  // namespace peers
