@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "app/build_data.h"
 #include "app/store/safe_single_lock.h"
@@ -12,23 +13,41 @@
 #include "net/output/output_file_setup.h"
 #include "net/transfer/transfer_context.h"
 #include "net/transfer/transfer_events.h"
+#include "net/url/url.h"
 #include "platform/file.h"
 
 namespace control {
 
 using transfer::CHMInternet;
 
+constexpr int32_t kSlowAloneSeconds = 180;
+
 bool ShouldAccelerate(bool accelerate, int64_t size, int32_t estimatedSeconds) {
   return accelerate && size >= kSmallestAccelerated && estimatedSeconds >= kAccelerateSeconds;
 }
 
 int32_t ConnectionTarget(int32_t wanted, int32_t alternates, int32_t undone, int32_t open,
-                         int32_t others) {
+                         int32_t others, int32_t serverRoom) {
   const int32_t perItem = kConnectionsPerAddress * std::max(1, alternates);
   const int32_t budget = std::max(0, kProcessConnections - others);
-  int32_t n = std::min({wanted, perItem, budget + open});
+  int32_t n = std::min({wanted, perItem, budget + open, serverRoom + open});
   n = std::max(n, 1);
   return std::min(n, undone);
+}
+
+int32_t ServerRoom(const std::vector<int32_t>& openPerAddress) {
+  int32_t room = 0;
+  for (int32_t open : openPerAddress)
+    room += kServerConnections - open;
+  return std::clamp(room, 0, kServerConnections);
+}
+
+std::vector<intptr_t> IdsAfterRemoval(std::vector<intptr_t> ids, size_t removed) {
+  if (removed >= ids.size()) return ids;
+  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(removed));
+  for (size_t slot = 0; slot < ids.size(); ++slot)
+    if (ids[slot] >= kRenumberedIds) ids[slot] = kRenumberedIds + static_cast<intptr_t>(slot);
+  return ids;
 }
 
 int32_t SpreadStart(int32_t first, int32_t count, int32_t i, int32_t n) {
@@ -50,7 +69,54 @@ bool oneIn(int n) {
   return std::uniform_int_distribution<int>(0, n - 1)(random) == 0;
 }
 
+// The download windows of the process; all run on the user-interface thread.
+std::vector<const CHaulmarkDlg*>& poolWindows() {
+  static std::vector<const CHaulmarkDlg*> windows;
+  return windows;
+}
+
+std::string serverOf(const std::string& address) {
+  return address.empty() ? std::string() : GetURLHost(address);
+}
+
 }  // namespace
+
+void CHaulmarkDlg::joinPool() {
+  auto& windows = poolWindows();
+  if (std::find(windows.begin(), windows.end(), this) == windows.end()) windows.push_back(this);
+}
+
+void CHaulmarkDlg::leavePool() {
+  auto& windows = poolWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
+int32_t CHaulmarkDlg::otherWindowsConnections() const {
+  int32_t used = 0;
+  for (const CHaulmarkDlg* window : poolWindows()) {
+    if (window == this || window->item_ == nullptr || window->closed_) continue;
+    const items::DownloadItem& item = *window->item_;
+    used += item.IsSegmented() ? std::max(1, item.GetSegmentConnections()) : 1;
+  }
+  return used;
+}
+
+int32_t CHaulmarkDlg::serverRoom() const {
+  std::vector<std::string> servers;
+  for (int32_t n = 0; n < items::kAlternateCount; ++n)
+    if (!item_->GetAlternate(n).empty()) servers.push_back(serverOf(item_->GetAlternate(n)));
+  if (servers.empty()) servers.push_back(serverOf(item_->GetAddress()));
+  std::vector<int32_t> open(servers.size(), 0);
+  for (const CHaulmarkDlg* window : poolWindows())
+    for (const auto& conn : window->slots_) {
+      if (!conn) continue;
+      const std::string server =
+          serverOf(conn->Address().empty() ? window->item_->GetAddress() : conn->Address());
+      for (size_t i = 0; i < servers.size(); ++i)
+        open[i] += servers[i] == server ? 1 : 0;
+    }
+  return ServerRoom(open);
+}
 
 int CHaulmarkDlg::OccupiedSlots() const {
   int n = 0;
@@ -108,7 +174,7 @@ void CHaulmarkDlg::OpenConnections(int32_t wanted) {
   const int32_t count = item_->SegmentCount();
 
   const int32_t n = ConnectionTarget(wanted, usedAlternates(*item_), item_->CountUndoneSegments(),
-                                     OccupiedSlots(), 0);
+                                     OccupiedSlots(), otherWindowsConnections(), serverRoom());
   item_->SetSegmentConnections(n);
   // The primary keeps its stream: it fills what it is in and owns the first segment left.
   if (fresh && primary != nullptr) primary->SetSegment(first);
@@ -118,9 +184,15 @@ void CHaulmarkDlg::OpenConnections(int32_t wanted) {
     if (slot) continue;
     const int32_t id = fresh ? SpreadStart(first, count, i, n) : -1;
     auto conn = std::make_unique<CHMInternet>();
-    if (!conn->Create(handle(), i, id, item_, currentIndex_) || !conn->PrepareConnection()) break;
+    if (!conn->Create(handle(), i, id, item_, currentIndex_)) break;
     slot = std::move(conn);
     shareSiblings();
+    // A connection the addresses have no room for is not made, and no more after it.
+    if (!slot->ChooseAlternateForConnection()) {
+      slot.reset();
+      shareSiblings();
+      break;
+    }
     if (!fresh && !slot->PickSegment(false)) {
       slot.reset();
       break;
@@ -147,13 +219,35 @@ void CHaulmarkDlg::RemoveConnection(intptr_t id) {
     return;
   }
   conn->StopConnection(false);
-  slots_[static_cast<size_t>(slot)].reset();
-  // Later slots move down one, so slot 0 is never empty while others run.
-  auto rest = std::remove(slots_.begin() + slot, slots_.end(), nullptr);
-  std::fill(rest, slots_.end(), nullptr);
+  // Later slots move down one, so slot 0 is never empty while others run; slot numbers and the
+  // ids that follow them move along.
+  std::vector<std::unique_ptr<CHMInternet>> left;
+  std::vector<intptr_t> ids;
+  for (auto& one : slots_)
+    if (one) {
+      ids.push_back(one->SegmentNumber());
+      left.push_back(std::move(one));
+    }
+  const auto gone =
+      std::find_if(left.begin(), left.end(), [&](const auto& c) { return c.get() == conn; });
+  ids = IdsAfterRemoval(ids, static_cast<size_t>(gone - left.begin()));
+  left.erase(gone);
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i]->SetSlot(static_cast<int32_t>(i));
+    left[i]->SetSegment(static_cast<int32_t>(ids[i]));
+    slots_[i] = std::move(left[i]);
+  }
   shareSiblings();
   const int32_t planned = item_->GetSegmentConnections();
-  if (planned > 1) item_->SetSegmentConnections(planned - 1);
+  if (planned <= 1) {
+    // Alone on the file: when it will take minutes more, the fastest mirror is worth a move.
+    CHMInternet* primary = slots_[0].get();
+    if (primary != nullptr && primary->SecondsLeft() == 0) primary->UpdateSpeed();
+    if (primary != nullptr && primary->SecondsLeft() > kSlowAloneSeconds)
+      primary->SwitchToFasterAlternate(true);
+  } else {
+    item_->SetSegmentConnections(planned - 1);
+  }
   refreshView();
 }
 

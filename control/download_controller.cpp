@@ -39,6 +39,7 @@ CHaulmarkDlg::CHaulmarkDlg(items::DownloadList& list, CIniData& buildStore, ui::
 
 CHaulmarkDlg::~CHaulmarkDlg() {
   closing_ = true;
+  leavePool();
   for (auto& slot : slots_)
     slot.reset();
   {
@@ -74,6 +75,7 @@ void CHaulmarkDlg::installContext() {
 
 bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   if (Register() == platform::kNoTarget) return false;
+  joinPool();
   installContext();
   title_ = title;
   basicTimeFormat_ = GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0;

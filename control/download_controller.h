@@ -114,6 +114,13 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void setPauseButton(ui::PauseButtonState state);
 
   // connection_pool.cpp
+  // Every window of the process takes part in the connection budgets while it is open.
+  void joinPool();
+  void leavePool();
+  // Connections the other windows of the process hold, and how many more the servers of the
+  // item's addresses take.
+  int32_t otherWindowsConnections() const;
+  int32_t serverRoom() const;
   void shareSiblings();
   void onAllSegmentsDone();
   void onSegmentTaken();

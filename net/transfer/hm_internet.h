@@ -79,6 +79,8 @@ class CHMInternet : public platform::MessageTarget {
   bool Create(platform::TargetHandle owner, int32_t slot, int32_t segment,
               items::DownloadItem* item, int32_t itemNumber);
   void SetSiblings(const std::array<CHMInternet*, kMaxSiblings>& siblings) { siblings_ = siblings; }
+  // The owner moved the connection to another slot of its table.
+  void SetSlot(int32_t slot) { slot_ = slot; }
   void SetEventsEnabled(bool on) { eventsEnabled_ = on; }
   void SetAlternateSwitchLimit(int32_t limit) { alternateSwitchLimit_ = limit; }
   // The owner gives the connection another address (prepared at the next start).

@@ -71,6 +71,77 @@ TEST(ConnectionPoolRules, ConnectionCountLimits) {
   }
 }
 
+TEST(ConnectionPoolRules, ServersTakeTwentyConnectionsEachOverTheProcess) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> openPerAddress;
+    int32_t room;
+    int32_t wanted, open;  // then the count for an item wanting this many with open already
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"a server nobody uses", {0}, 20, 8, 1, 8},
+      {"another window holds 16 on the same server", {16}, 4, 8, 0, 4},
+      {"16 of them are this window's own", {16}, 4, 10, 9, 10},
+      {"a full server still leaves the one connection", {20}, 0, 8, 0, 1},
+      {"over-full counts as full", {25}, 0, 8, 0, 1},
+      {"mirrors add their room, at most 20", {15, 12, 0}, 20, 30, 0, 20},
+      {"two busy mirrors", {15, 12}, 13, 30, 0, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t room = control::ServerRoom(c.openPerAddress);
+    EXPECT_EQ(room, c.room);
+    const auto mirrors = static_cast<int32_t>(c.openPerAddress.size());
+    EXPECT_EQ(control::ConnectionTarget(c.wanted, mirrors > 1 ? mirrors : 0, 400, c.open, 0, room),
+              c.expected);
+  }
+}
+
+TEST(ConnectionPoolRules, RemovingASlotMovesTheLaterOnesDownWithTheirIds) {
+  struct Case {
+    const char* name;
+    std::vector<intptr_t> ids;
+    size_t removed;
+    std::vector<intptr_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"slot 3 of 5: 1004 and 1005 become 1003 and 1004",
+       {0, 1001, 1002, 1003, 1004, 1005},
+       3,
+       {0, 1001, 1002, 1003, 1004}},
+      {"segment numbers stay as they are", {0, 25, 50, 75}, 1, {0, 50, 75}},
+      {"slot 0 goes: the next one becomes the primary", {1000, 40, 1002}, 0, {40, 1001}},
+      {"an id no slot carries changes nothing", {0, 25}, 7, {0, 25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(control::IdsAfterRemoval(c.ids, c.removed), c.expected);
+  }
+}
+
+TEST(ConnectionPoolRules, SegmentCountsFollowTheSize) {
+  struct Case {
+    int64_t size;
+    int32_t segments;
+    int64_t each;
+  };
+  const std::vector<Case> cases = {
+      {1'000'000, 10, 100'000},     // never fewer than 10
+      {3'000'000, 15, 200'000},     // one per 200,000 bytes
+      {150'000'000, 499, 300'601},  // 750 would be too many: at most 499
+      {1'073'741'824, 499, 2'151'787},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    items::DownloadItem item;
+    item.SetSize(c.size);
+    ASSERT_EQ(item.MakeSegments(), 0);
+    EXPECT_EQ(item.SegmentCount(), c.segments);
+    EXPECT_EQ(item.GetSegmentSize(), c.each);
+  }
+}
+
 TEST(ConnectionPoolRules, ConnectionsStartSpreadOverWhatIsLeft) {
   std::vector<int32_t> starts;
   for (int32_t i = 0; i < 4; ++i)
