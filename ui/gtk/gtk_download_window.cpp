@@ -10,6 +10,10 @@ namespace ui::gtk {
 namespace {
 
 constexpr const char* kIdKey = "hm-id";
+// How long a closing window waits for its page before its picture is taken, and then for the
+// page to be painted.
+constexpr int64_t kPageWaitMs = 20000;
+constexpr int64_t kPaintWaitMs = 500;
 
 // The template font, so that dialog units and texts agree.
 constexpr const char* kWindowStyle =
@@ -305,8 +309,20 @@ bool GtkDownloadWindow::AskLogin(const std::string& prompt, std::string& user,
   return ok;
 }
 
+// Only for the picture of a closing window: a short run can end before the page's web process
+// has started, loaded and painted on a busy machine, and a picture of an empty page says
+// nothing.
+void GtkDownloadWindow::waitForPage() {
+  if (page_ == nullptr || page_->address().empty()) return;
+  host_.pumpUntil(
+      +[](void* page) { return static_cast<WebPage*>(page)->loaded(); }, page_.get(), kPageWaitMs);
+  host_.pumpUntil(
+      +[](void*) { return false; }, nullptr, kPaintWaitMs);
+}
+
 void GtkDownloadWindow::Close() {
   if (window_ == nullptr) return;
+  if (!host_.screenshotPath.empty()) waitForPage();
   if (!host_.screenshotPath.empty() && !SaveWindowPicture(window_, host_.screenshotPath))
     std::fprintf(stderr, "note: no picture of the window written to %s\n",
                  host_.screenshotPath.c_str());

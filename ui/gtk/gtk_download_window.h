@@ -38,6 +38,7 @@ class GtkDownloadWindow final : public DownloadFace {
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
   void pushToPage(const DownloadView& view);
+  void waitForPage();
 
   const DesktopHost& host_;
   GlibPump& pump_;

@@ -32,6 +32,7 @@ class WebPage {
   // Hands the page a value; repeated values are not sent again, except after a new page.
   void set(const std::string& function, std::vector<std::string> args);
   bool loaded() const { return loaded_; }
+  const std::string& address() const { return address_; }
 
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

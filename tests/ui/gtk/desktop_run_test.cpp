@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 40000;
+constexpr int kRunLimitMs = 90000;  // generous: a loaded machine starts WebKit slowly
 constexpr uint32_t kPageColour = 0x3060c0;
 
 std::string colouredPage(const std::string& script) {
@@ -93,6 +93,10 @@ TEST_F(DesktopRunTest, WindowStylesHaveTheirTemplateSizeAndAreDrawn) {
   using ui::gtk::DialogToPixelsX;
   using ui::gtk::DialogToPixelsY;
   nginx_.addFile("page.html", colouredPage(""));
+  // A page may size the window, but not below 51 pixels either way: the too narrow one keeps the
+  // default page size.
+  nginx_.addFile("resize.html", colouredPage("window.external.hmpSetWindowSize(640, 360);"));
+  nginx_.addFile("tiny.html", colouredPage("window.external.hmpSetWindowSize(40, 300);"));
   struct Case {
     const char* name;
     std::string keys;
@@ -106,8 +110,10 @@ TEST_F(DesktopRunTest, WindowStylesHaveTheirTemplateSizeAndAreDrawn) {
        "WindowStyle=9\nWindowWidth=600\nWindowHeight=400\nStartWebPage=" + nginx_.url("page.html") +
            "\n",
        600, 400, true},
-      {"page-only-default-size", "WindowStyle=9\nStartWebPage=" + nginx_.url("page.html") + "\n",
-       475, 300, true},
+      {"page-sized", "WindowStyle=9\nStartWebPage=" + nginx_.url("resize.html") + "\n", 640, 360,
+       true},
+      {"page-too-narrow", "WindowStyle=9\nStartWebPage=" + nginx_.url("tiny.html") + "\n", 475, 300,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +155,7 @@ TEST_F(DesktopRunTest, AHostedPageRendersProgressAndPausesTheDownload) {
       return true;
     }
   )JS"));
-  const size_t size = 4 * 1024 * 1024;  // some twenty seconds at the server's rate
+  const size_t size = 8 * 1024 * 1024;  // some forty seconds at the server's rate
   const std::string program = brand(
       "control", "WindowStyle=9\nStartWebPage=" + nginx_.url("control.html") + "\n", "c.bin", size);
   std::string output;
@@ -158,7 +164,7 @@ TEST_F(DesktopRunTest, AHostedPageRendersProgressAndPausesTheDownload) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
-  EXPECT_LT(seconds, 15) << "the run went on instead of pausing and finishing later";
+  EXPECT_LT(seconds, 30) << "the run went on instead of pausing and finishing later";
   std::error_code ec;
   const auto got = fs::file_size(saveTo() + "/c.bin", ec);
   EXPECT_LT(got, size) << "the file was fetched whole";
