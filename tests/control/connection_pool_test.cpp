@@ -298,4 +298,46 @@ TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
   EXPECT_EQ(mostConnections_, 1);
 }
 
+TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStillFinishes) {
+  peers::NginxPeer::Options options;
+  options.limitedRate = "1m";
+  peers::NginxPeer nginx(options);
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  const std::string before = pattern(6 << 20, 21);  // 30 pieces of 209,715 bytes
+  const std::string after = pattern(6 << 20, 22);
+  nginx.addFile("limited/file.bin", before);
+  items::DownloadItem* item = add(nginx.url("limited/file.bin"), before);
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
+      << window.Connection(0)->LogText();
+  // The publisher put a new file up: every checksum now describes bytes no longer served. The
+  // running stream goes on with the old file (nginx holds it open); new requests get the new.
+  const std::string fresh = nginx.root() + "/limited/file.bin.new";
+  testing_support::WriteFile(fresh, after);
+  std::filesystem::rename(fresh, nginx.root() + "/limited/file.bin");
+  window.OpenConnections(8);
+  ASSERT_GT(run(window, 40000), 0) << "not finished in time";
+  EXPECT_TRUE(window.Finished());
+
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
+  for (int32_t n = 0; n < item->SegmentCount(); ++n)
+    EXPECT_EQ(item->GetPieceChecksum(n), "") << n;
+  // Every byte is the old file's or the new file's at its place, and the new file's pieces were
+  // taken once the checksums were gone.
+  const std::string got = ReadFile(dir_.file("out/file.bin"));
+  ASSERT_EQ(got.size(), before.size());
+  size_t foreign = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    foreign += got[i] != before[i] && got[i] != after[i] ? 1 : 0;
+  EXPECT_EQ(foreign, 0u);
+  const size_t each = before.size() / 30;
+  int newPieces = 0;
+  for (size_t n = 0; n < 30; ++n)
+    newPieces += got.compare(n * each, each, after, n * each, each) == 0 ? 1 : 0;
+  EXPECT_GT(newPieces, 0);
+}
+
 }  // namespace
