@@ -256,7 +256,8 @@ bool NeedsCreditsReply(std::string_view text) {
 }
 
 bool AsksForSecurity(std::string_view text) {
-  return ContainsNoCase(text, "secure") || ContainsNoCase(text, "SSL");
+  return ContainsNoCase(text, "secure") || ContainsNoCase(text, "SSL") ||
+         ContainsNoCase(text, "TLS") || ContainsNoCase(text, "encrypt");
 }
 
 }  // namespace net::ftp

@@ -86,7 +86,7 @@ Refusal ClassifyRefusal(std::string_view text, bool useServerDelay);
 bool MissingFileReply(std::string_view text);
 // The server wants uploads before downloads.
 bool NeedsCreditsReply(std::string_view text);
-// A refused USER that asks for a secure login ("secure", "SSL").
+// A refused USER that asks for a secure login ("secure", "SSL", "TLS", "encrypt…").
 bool AsksForSecurity(std::string_view text);
 // Contains, without regard to case.
 bool ContainsNoCase(std::string_view text, std::string_view word);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kBoxTimeout = 180;
 constexpr size_t kDialogueLimit = 16384;
-constexpr int kIdsNoSecureFtp = 1354;  // "ERR:NoSSL: "
+constexpr uint16_t kPlainFtpPort = 21;
 
 }  // namespace
 
@@ -30,6 +30,7 @@ void FtpProtocol::ResetRequest() {
   system_ = {};
   targetNamed_ = connectReplyDue_ = loggedIn_ = false;
   resumeTestAccepted_ = false;
+  implicitTls_ = protectData_ = false;
   noSlash_ = slashRetried_ = useCwd_ = typeSent_ = abortSent_ = fileErrorMark_ = false;
   serverSize_ = -1;
   offset_ = 0;
@@ -45,26 +46,26 @@ void FtpProtocol::log(std::string_view text, bool error) {
   conn_.TransferLog(text, false, error);
 }
 
-bool FtpProtocol::refuseSecure() {
-  if (conn_.address_.rfind("ftps://", 0) != 0) return false;
-  // The login would go out in clear: without a TLS layer the address is refused whole.
-  log("Secure FTP (ftps) needs TLS, which this connection cannot do yet: not sent in clear.", true);
-  conn_.recordItemError(resources::LoadString(kIdsNoSecureFtp));
-  conn_.failed_ = true;
-  if (!conn_.quiet()) {
-    conn_.setStatus("Err:  " + conn_.address_);
-    conn_.showMessage(
-        "Secure FTP (ftps) addresses are not supported yet:\n  " + conn_.address_ + "\n\nAborting.",
-        ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
-    if (conn_.destroying_) return true;
-  }
-  conn_.failTransfer(true);
+bool FtpProtocol::mustBeSecure() const {
+  return implicitTls_ || tlsWanted_ || conn_.address_.rfind("ftps://", 0) == 0;
+}
+
+bool FtpProtocol::refuseClear(std::string_view command) {
+  if (!mustBeSecure() || command.rfind("AUTH ", 0) == 0) return false;
+  if (conn_.mainSocket_ && conn_.mainSocket_->tlsReady()) return false;
+  const size_t space = command.find_first_of(" \r");
+  failNoSecurity("the command " + std::string(command.substr(0, space)) +
+                 " would have gone in clear; it was not sent");
   return true;
+}
+
+void FtpProtocol::failNoSecurity(std::string_view why) {
+  ++epoch_;
+  conn_.secureConnectionFailed(std::string(why));
 }
 
 void FtpProtocol::Connect() {
   CHMInternet& c = conn_;
-  if (refuseSecure()) return;
   if (c.item_->GetTorrentFile().empty() && !c.openOutputFile(false)) {
     c.StopConnection(true);
     c.postEvent(kEvStopped);
@@ -113,6 +114,15 @@ void FtpProtocol::Connect() {
   if (c.destroying_ || !c.mainSocket_) return;
   const int error = result ? 0 : platform::SocketLastError();
   if (result || !IsConnectFailure(result, error)) {
+    // ftps:// is TLS from the first byte (the greeting comes encrypted), unless the servers
+    // take AUTH TLS on their plain port: "FtpsExplicit", or an address that names port 21.
+    // Through an FTP proxy the certificate must still name the server.
+    implicitTls_ = c.address_.rfind("ftps://", 0) == 0 && c.port_ != kPlainFtpPort &&
+                   GetSetting(settings::kSharedConfig, "FtpsExplicit", 0) == 0;
+    if (implicitTls_) {
+      c.mainSocket_->StartTls(c.host_);
+      log("Secure FTP: TLS from the first byte.\r\n");
+    }
     c.onConnectNotice();
     state_ = 0;  // the greeting is the first reply
     return;
@@ -125,6 +135,9 @@ void FtpProtocol::OnControlMessage(uint32_t offset, int /*error*/) {
   if (offset != kSocketCloseOffset) return;
   CMyAsyncSocket* socket = conn_.mainSocket_.get();
   if (socket == nullptr || !socket->closed()) return;  // a notice of an earlier connection
+  // A refused certificate or a broken handshake: never a retry in clear, and no retry at all
+  // (the same certificate would come again).
+  if (socket->tlsFailed()) return failNoSecurity(socket->tlsError());
   const uint32_t epoch = epoch_;
   ReadFtpReplies();  // what the server said before it closed
   if (sameControl(socket, epoch)) OnFtpControlClosed();
@@ -161,6 +174,7 @@ void FtpProtocol::ReadFtpReplies() {
 
 void FtpProtocol::SendFtpCommand(std::string_view text) {
   if (text.empty() || !conn_.mainSocket_) return;
+  if (refuseClear(text)) return;
   ++state_;
   conn_.TransferLog(text, true, false);
   const bool secret = text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0;
@@ -225,8 +239,26 @@ void FtpProtocol::OnFtpControlClosed() {
   c.StartAfter(8000);
 }
 
+void FtpProtocol::OnSecureTimer() {
+  CHMInternet& c = conn_;
+  c.stopTimer(kTimerSecureData);
+  if (state_ != 112 || !c.mainSocket_ || c.mainSocket_->secure()) return;
+  log("Starting the secure connection (TLS).\r\n");
+  // The handshake gets the reply time-out a command gets; its end comes as kMsgFtpStep.
+  c.connectCountdown_ = c.settings_.connectTimeout;
+  if (!c.mainSocket_->StartTls(c.host_))
+    failNoSecurity("secure handshake failed: the control connection is gone");
+}
+
 void FtpProtocol::OnSecureStep() {
-  // Nothing completes a TLS handshake yet; see startSecureControl.
+  CHMInternet& c = conn_;
+  if (!c.mainSocket_ || !c.mainSocket_->tlsReady()) return;
+  if (state_ != 112) {
+    c.setStatus("");
+    return;
+  }
+  c.connectCountdown_ = -1;
+  SendFtpCommand("PBSZ 0\r\n");
 }
 
 bool FtpProtocol::segmentedItem() const {

@@ -95,6 +95,7 @@ void FtpProtocol::ParsePasvReply(std::string_view text) {
   if (c.destroying_ || epoch != epoch_ || !c.dataSocket_) return;
   const int error = result ? 0 : platform::SocketLastError();
   if (!result && IsConnectFailure(result, error)) return onDataConnectFailed(error);
+  startDataTls();
   sendRestOrRetr();
 }
 
@@ -122,6 +123,16 @@ void FtpProtocol::onDataAccept() {
   if (!data) return onDataConnectFailed(error);
   c.dataSocket_ = std::move(data);
   c.listener_.reset();  // one file, one data connection
+  startDataTls();
+}
+
+void FtpProtocol::startDataTls() {
+  CHMInternet& c = conn_;
+  if (!protectData_ || !c.dataSocket_) return;
+  // We are the TLS client in both modes. The certificate must name the address's host (the
+  // passive reply only gives a number), and the control connection's session is offered for
+  // resumption, which servers use to tell that the data connection is ours.
+  c.dataSocket_->StartTls(c.host_, c.mainSocket_.get());
 }
 
 void FtpProtocol::OnDataMessage(uint32_t offset, int error) {
@@ -130,6 +141,10 @@ void FtpProtocol::OnDataMessage(uint32_t offset, int error) {
     case kSocketAcceptOffset:
       return onDataAccept();
     case kSocketCloseOffset:
+      if (c.dataSocket_ && c.dataSocket_->tlsFailed()) {
+        if (c.received_ > 0 || dataStarted_) return onDataClosed();
+        return failNoSecurity("data connection: " + c.dataSocket_->tlsError());
+      }
       if (c.dataSocket_ && c.dataSocket_->closed()) onDataClosed();
       return;
     case kSocketConnectOffset:

@@ -51,19 +51,25 @@ void FtpProtocol::OnFtpLoginReply(int code) {
   const net::ftp::LoginNames names = loginNames();
   switch (state_) {
     case 0:
-      if (tlsWanted_) {
+      if (implicitTls_) {
+        // The greeting came through TLS already: the data connections' protection next.
+              state_ = 112;
+        return SendFtpCommand("PBSZ 0\r\n");
+      }
+      if (mustBeSecure()) {
         state_ = 110;
         return SendFtpCommand("AUTH TLS\r\n");
       }
-      conn_.setStatus(resources::LoadString(110));
-      if (!names.proxyUser.empty() && proxyStyle_ != net::ftp::ProxyStyle::kNone) {
-        state_ = 30;
-        return SendFtpCommand(net::ftp::ProxyUserCommand(proxyStyle_, names));
-      }
-      return sendUser();
+      return startLogin();
     case 111:
     case 117:
       return startSecureControl();
+    case 113:
+      state_ = 114;
+      return SendFtpCommand("PROT P\r\n");
+    case 115:
+      protectData_ = true;
+      return startLogin();
     case 31:
       if (code < 300) return sendUser();
       state_ = 32;
@@ -115,17 +121,21 @@ void FtpProtocol::OnFtpLoginReply(int code) {
   }
 }
 
+void FtpProtocol::startLogin() {
+  const net::ftp::LoginNames names = loginNames();
+  conn_.setStatus(resources::LoadString(110));
+  if (!names.proxyUser.empty() && proxyStyle_ != net::ftp::ProxyStyle::kNone) {
+    state_ = 30;
+    return SendFtpCommand(net::ftp::ProxyUserCommand(proxyStyle_, names));
+  }
+  sendUser();
+}
+
 void FtpProtocol::startSecureControl() {
-  // Here the TLS handshake of the control connection would run (then PBSZ 0 and PROT P on
-  // kMsgFtpStep). Without a TLS layer the login cannot go on, and nothing goes out in clear.
-  ++epoch_;
-  log("The server accepted AUTH, but this connection has no TLS layer yet: stopping.", true);
-  conn_.recordItemError(resources::LoadString(kIdsNoSecureFtp));
-  conn_.failed_ = true;
-  conn_.StopConnection(true);
-  if (conn_.destroying_) return;
-  conn_.postEvent(kEvStopped);
-  conn_.failTransfer(true);
+  // The server answers AUTH and then waits for our hello; the handshake starts on timer 12,
+  // and its end (kMsgFtpStep) goes on with PBSZ 0 and PROT P.
+  state_ = 112;
+  if (!conn_.startTimerOnce(kTimerSecureData, 100)) OnSecureTimer();
 }
 
 void FtpProtocol::giveUpLogin() {
@@ -174,6 +184,14 @@ void FtpProtocol::onLoginRefused(int code) {
     case 111:
       state_ = 116;
       return SendFtpCommand("AUTH SSL\r\n");
+    case 113:
+      // PBSZ is a formality for TLS; PROT P decides.
+      state_ = 114;
+      return SendFtpCommand("PROT P\r\n");
+    case 115:
+      // File bytes would travel in clear: the address is not fetched that way.
+      return failNoSecurity("the server refused to protect the data connections (PROT P): " +
+                            lastLine_);
     case 117:
       ++epoch_;
       c.StopConnection(true);

@@ -32,8 +32,10 @@ class FtpProtocol {
 
   // Clears the per-request state (each request gets a fresh control connection).
   void ResetRequest();
-  // Opens the output file and the control connection for the connection's ftp:// address. An
-  // ftps:// address is refused: no TLS layer is here yet, and it is never sent in clear.
+  // Opens the output file and the control connection for the connection's ftp:// or ftps://
+  // address. ftps:// speaks TLS from the first byte (port 990 by default); with "FtpsExplicit"
+  // or on port 21 it logs in with AUTH TLS instead, as does ftp:// once a server asked for a
+  // secure login. Either way the login and the data go in TLS, never in clear.
   void Connect();
 
   // Socket notifications, by the offset within their block (kSocket*Offset).
@@ -41,7 +43,9 @@ class FtpProtocol {
   void OnDataMessage(uint32_t offset, int error);
   // Every expected byte is in (the connection's body-complete message).
   void OnAllDataIn();
-  // The TLS layer finished a handshake (kMsgFtpStep); nothing posts it yet.
+  // Timer 12: the TLS handshake of the control connection starts (after AUTH was accepted).
+  void OnSecureTimer();
+  // The control connection's handshake is complete (kMsgFtpStep): PBSZ 0, PROT P, the login.
   void OnSecureStep();
 
   // ---- Read by tests and the connection ----
@@ -59,7 +63,12 @@ class FtpProtocol {
   void SendFtpCommand(std::string_view text);
   void OnFtpControlClosed();
   void log(std::string_view text, bool error = false);
-  bool refuseSecure();
+  // The login must go in TLS: an ftps:// address, or a server that asked for it.
+  bool mustBeSecure() const;
+  // A command about to leave in clear although the login must be secure: the item fails.
+  bool refuseClear(std::string_view command);
+  // The item fails with ERR:NoSSL: and the reason (AUTH or PROT refused).
+  void failNoSecurity(std::string_view why);
   bool sameControl(const CMyAsyncSocket* socket, uint32_t epoch) const;
 
   // ---- ftp_login_steps.cpp ----
@@ -68,8 +77,10 @@ class FtpProtocol {
   void sendUser();
   void onLoginRefused(int code);
   net::ftp::LoginNames loginNames() const;
-  // The TLS handshake of the control connection would start here.
+  // AUTH accepted: the handshake of the control connection starts on timer 12.
   void startSecureControl();
+  // After the greeting (implicit TLS) or PROT P: the login proper.
+  void startLogin();
 
   // ---- ftp_file_steps.cpp ----
   void StartFtpFile();
@@ -89,6 +100,8 @@ class FtpProtocol {
   void ChooseDataMode();
   void ParsePasvReply(std::string_view text);
   void onDataAccept();
+  // With PROT P: TLS on the new data connection, resuming the control connection's session.
+  void startDataTls();
   void onDataConnectFailed(int error);
   void receiveData(bool drain);
   void onDataClosed();
@@ -120,7 +133,9 @@ class FtpProtocol {
   bool targetNamed_ = false;      // OPEN / SITE sent, USER follows
   bool connectReplyDue_ = false;  // CONNECT and USER went together: CONNECT's reply first
   bool loggedIn_ = false;
-  bool tlsWanted_ = false;
+  bool tlsWanted_ = false;     // a server asked for a secure login: AUTH TLS from now on
+  bool implicitTls_ = false;   // ftps:// speaking TLS from the first byte
+  bool protectData_ = false;   // PROT P accepted: data connections speak TLS
   bool resumeTested_ = false;
   bool resumeTestAccepted_ = false;
   bool switchedToPassive_ = false;

@@ -145,6 +145,9 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       // A connect that failed (refused, unreachable) is a connect time-out that came early:
       // waiting out ConnectTimeout seconds for a known answer helps nobody.
       if (error != 0 && mainSocket_) return connectTimedOut();
+      // On an FTP control connection in TLS this notice marks the end of the handshake.
+      if (msg == WM_USER + 22 && mainSocket_ && mainSocket_->tlsReady())
+        platform::Post(handle(), kMsgFtpStep, 0, 0);
       return onConnectNotice();
     case WM_USER + 14:
       http_->OnReadable();
@@ -196,6 +199,8 @@ void CHMInternet::onTimer(uintptr_t id) {
       stopTimer(kTimerHttpSpeedWait);
       platform::Post(handle(), WM_USER + 14, 0, 0);
       return;
+    case kTimerSecureData:
+      return ftp_->OnSecureTimer();
     case kTimerFtpSpeedWait:
       stopTimer(kTimerFtpSpeedWait);
       platform::Post(handle(), WM_USER + 34, 0, 0);

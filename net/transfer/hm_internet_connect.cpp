@@ -210,7 +210,11 @@ void CHMInternet::connectToServer() {
 
   const bool viaProxy = proxyInUse();
   const bool https = startsWithNoCase(address_, "https://");
-  if (scheme_ == URLScheme::kFtp && !(viaProxy && proxy::LoadProxySettings().httpForFtp))
+  // ftps never goes to the HTTP proxy: the proxy would get the login and the file in clear
+  // and speak TLS to the server in our place. It speaks its own TLS, through SOCKS if set.
+  const bool ftps = startsWithNoCase(address_, "ftps://");
+  if (scheme_ == URLScheme::kFtp &&
+      (ftps || !(viaProxy && proxy::LoadProxySettings().httpForFtp)))
     return ftp_->Connect();  // the FTP conversation, directly or through an FTP proxy
   if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
     StopConnection(true);

@@ -28,6 +28,16 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Whether the host part of an address (credentials already taken out) names a port.
+bool namesPort(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const size_t from = scheme + 3;
+  const size_t end = address.find_first_of("/?", from);
+  return address.substr(from, end == std::string_view::npos ? end : end - from).find(':') !=
+         std::string_view::npos;
+}
+
 }  // namespace
 
 int64_t CHMInternet::rolledBack(int64_t offset) const {
@@ -44,8 +54,14 @@ bool CHMInternet::prepareAddress(bool showMessage) {
   if (!password.empty()) password_ = password;
   path_.clear();
   ParseURL(address, scheme_, host_, path_, port_);
-  // A secure address without a port of its own means the secure port, not the plain one.
-  if (address.rfind("https://", 0) == 0 && address.find(':', 8) > address.find('/', 8)) port_ = 443;
+  // A secure address without a port of its own means the secure port, not the plain one:
+  // 443 for https; for ftps 990 (TLS from the first byte), or 21 when "FtpsExplicit" says the
+  // servers take AUTH TLS on their plain port.
+  if (!namesPort(address)) {
+    if (address.rfind("https://", 0) == 0) port_ = 443;
+    if (address.rfind("ftps://", 0) == 0)
+      port_ = GetSetting(settings::kSharedConfig, "FtpsExplicit", 0) != 0 ? 21 : 990;
+  }
   if (scheme_ == URLScheme::kFtp && user_.empty() && password_.empty()) {
     user_ = "anonymous";
     password_ = GetSetting(settings::kSharedConfig, "EMail", "haulmark@");

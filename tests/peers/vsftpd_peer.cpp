@@ -23,14 +23,15 @@ namespace {
 
 // True once the server greets on port (a bare connect succeeds before vsftpd is ready to talk
 // only in the moment between bind and listen, so the greeting is awaited).
-bool greets(int port) {
+// With implicit TLS there is no greeting in clear: a connect that is accepted does.
+bool greets(int port, bool inClear) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
+  if (ok && inClear) {
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[64];
@@ -74,6 +75,10 @@ std::string VsftpdPeer::url(const std::string& path) const {
   return "ftp://127.0.0.1:" + std::to_string(port_) + (path.starts_with('/') ? "" : "/") + path;
 }
 
+std::string VsftpdPeer::secureUrl(const std::string& path) const {
+  return "ftps" + url(path).substr(3);
+}
+
 void VsftpdPeer::addFile(const std::string& relativePath, const std::string& bytes) const {
   namespace fs = std::filesystem;
   const fs::path path = fs::path(root()) / relativePath;
@@ -102,7 +107,7 @@ void VsftpdPeer::start(const Options& options) {
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = FreeLoopbackPort();
     const int pasvLow = FreeLoopbackPort();
-    const std::string conf =
+    std::string conf =
         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
         std::to_string(port_) + "\nbackground=NO\n" + identityLines() +
         "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
@@ -117,6 +122,12 @@ void VsftpdPeer::start(const Options& options) {
         "\nmax_clients=" + std::to_string(options.maxClients) +
         "\nlog_ftp_protocol=YES\nxferlog_enable=YES\ndual_log_enable=NO\nvsftpd_log_file=" +
         dir_.file("vsftpd.log") + "\n";
+    if (!options.tls.certificate.empty())
+      conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+              "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+              "rsa_cert_file=" + options.tls.certificate +
+              "\nrsa_private_key_file=" + options.tls.key +
+              "\nimplicit_ssl=" + (options.implicitTls ? "YES" : "NO") + "\n";
     const std::string confPath = dir_.file("vsftpd.conf");
     testing_support::WriteFile(confPath, conf);
     char* argv[] = {const_cast<char*>(kVsftpd), const_cast<char*>(confPath.c_str()), nullptr};
@@ -127,7 +138,7 @@ void VsftpdPeer::start(const Options& options) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (greets(port_)) {
+      if (greets(port_, !options.implicitTls)) {
         pid_ = pid;
         return;
       }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/peers/nginx_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace peers {
@@ -17,6 +18,10 @@ class VsftpdPeer {
     int maxClients = 0;  // 0: no limit
     bool passive = true;
     bool active = true;
+    // With a certificate the server speaks TLS and refuses logins and data in clear, asking
+    // the client to resume the control connection's session on every data connection.
+    TestCertificates::Pair tls;
+    bool implicitTls = false;  // TLS from the first byte; otherwise AUTH TLS
   };
 
   VsftpdPeer();
@@ -29,7 +34,8 @@ class VsftpdPeer {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const;  // ftp://127.0.0.1:PORT/path
+  std::string url(const std::string& path) const;        // ftp://127.0.0.1:PORT/path
+  std::string secureUrl(const std::string& path) const;  // ftps://127.0.0.1:PORT/path
   // The served folder; relativePath may hold folders (and blanks).
   std::string root() const { return dir_.file("root"); }
   void addFile(const std::string& relativePath, const std::string& bytes) const;

@@ -159,6 +159,9 @@ TEST(FtpRefusal, ClassesAndStatedWaits) {
   EXPECT_FALSE(NeedsCreditsReply("550 Permission denied"));
   EXPECT_TRUE(AsksForSecurity("530 Non-anonymous sessions must use encryption (SSL)"));
   EXPECT_TRUE(AsksForSecurity("530 This server requires a secure login"));
+  EXPECT_TRUE(AsksForSecurity("530 Anonymous sessions must use encryption."));
+  EXPECT_TRUE(AsksForSecurity("550 SSL/TLS required on the control channel"));
+  EXPECT_FALSE(AsksForSecurity("530 Login incorrect."));
 }
 
 }  // namespace

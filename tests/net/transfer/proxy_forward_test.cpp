@@ -11,6 +11,7 @@
 #include "tests/net/transfer/connection_harness.h"
 #include "tests/net/transfer/tls_test_support.h"
 #include "tests/peers/forward_proxy_peer.h"
+#include "tests/peers/vsftpd_peer.h"
 #include "tests/support/pattern_bytes.h"
 
 namespace {
@@ -21,9 +22,11 @@ using transfer_test::ConnectionHarness;
 using transfer_test::TestCertificates;
 using transfer_test::TlsNginx;
 
-void useProxy(const peers::ForwardProxyPeer& proxy, const std::string& password) {
+void useProxy(const peers::ForwardProxyPeer& proxy, const std::string& password,
+              bool forFtp = false) {
   proxy::ProxySettings p;
   p.useProxy = true;
+  p.httpForFtp = forFtp;
   p.httpProxy = proxy.address();
   p.httpNeedToLogin = true;
   p.httpUser = "proxyuser";
@@ -93,6 +96,32 @@ TEST_F(ProxyForwardTest, FilesArriveByteForByteInClearAndThroughTheTunnel) {
   }
   // Through the tunnel the server saw the path asked over TLS.
   EXPECT_NE(secure.accessLog().find("GET /big.bin HTTP/1.1\" 20"), std::string::npos);
+}
+
+TEST_F(ProxyForwardTest, FtpAddressGoesThroughTheProxyAsAnAbsoluteGet) {
+  peers::VsftpdPeer vsftpd;
+  ASSERT_TRUE(vsftpd.started()) << vsftpd.error();
+  const std::string content = testing_support::PatternBytes(1 << 20, 23);
+  vsftpd.addFile("big.bin", content);
+  ConnectionHarness h;
+  useProxy(proxy_, "proxy-secret", true);
+  items::DownloadItem* item = h.addItem(0, vsftpd.url("big.bin"), "big.bin");
+  CHMInternet* conn = nullptr;
+  ASSERT_TRUE(startItem(h, conn));
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, 20000)) << conn->LogText();
+  EXPECT_TRUE(ReadFile(h.file("big.bin")) == content);
+  EXPECT_EQ(item->GetSize(), static_cast<int64_t>(content.size()));
+  EXPECT_FALSE(conn->Failed());
+  // We spoke HTTP to the proxy with its login; the proxy spoke FTP to the server.
+  EXPECT_EQ(conn->LogText().find(">>>> USER"), std::string::npos) << conn->LogText();
+  EXPECT_TRUE(h.runUntil(
+      [&] {
+        return proxy_.accessLog().find("GET " + vsftpd.url("big.bin") + " proxyuser") !=
+               std::string::npos;
+      },
+      5000))
+      << proxy_.accessLog();
+  EXPECT_NE(vsftpd.log().find("RETR"), std::string::npos) << vsftpd.log();
 }
 
 TEST_F(ProxyForwardTest, WrongProxyPasswordEndsWithTheLoginErrorNotAHang) {
