@@ -1,7 +1,13 @@
 #pragma once
 // A real SOCKS 4 / SOCKS 5 proxy (Debian's danted) on a free loopback port, started and stopped
-// by the test that needs it. It lets loopback clients CONNECT anywhere without a login and logs
-// every connection it passes on, so a test can prove a request went through it.
+// by the test that needs it. It lets loopback clients CONNECT anywhere, without a login or with
+// a SOCKS 5 user name and password, and logs every connection it passes on, so a test can
+// prove a request went through it.
+//
+// danted checks a login against the machine's accounts. The test's account is shown to it
+// alone: it runs in a mount namespace of its own where copies of /etc/passwd and /etc/shadow
+// with the account added are mounted over the real ones, which stay untouched. That takes
+// root (and unshare); without it started() is false and error() says so.
 #include <sys/types.h>
 
 #include <string>
@@ -12,7 +18,13 @@ namespace peers {
 
 class DantePeer {
  public:
+  struct Options {
+    std::string user;  // empty: no login
+    std::string password;
+  };
+
   DantePeer();
+  explicit DantePeer(Options options);
   ~DantePeer();  // stops the server
   DantePeer(const DantePeer&) = delete;
   DantePeer& operator=(const DantePeer&) = delete;
@@ -27,7 +39,9 @@ class DantePeer {
   int connectionsTo(int port) const;
 
  private:
-  void start();
+  void start(const Options& options);
+  // The account files danted sees; false with error_ set.
+  bool writeAccounts(const Options& options);
 
   testing_support::TempDir dir_;
   pid_t pid_ = -1;

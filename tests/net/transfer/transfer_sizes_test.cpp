@@ -64,8 +64,8 @@ std::string digestOf(const std::string& path) {
 
 enum class Route { kDirect, kSocks4, kSocks5, kSocks5Login };
 
-// Dante serves SOCKS 4 and SOCKS 5 without a login; the login route goes to our own server,
-// dante's user name method checking only the machine's accounts.
+// Dante serves SOCKS 4 and SOCKS 5 without a login; the login route goes to our own server
+// (socks_login_test.cpp has dante with a login).
 void useRoute(Route route, int dantePort, int loginPort) {
   proxy::ProxySettings s;
   s.useProxy = route != Route::kDirect;
