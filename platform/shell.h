@@ -3,7 +3,9 @@
 // default handler, the launcher that resumes an unfinished run, and facts that make up the
 // machine's instance id.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +19,12 @@ std::string UserFolderPath(UserFolder folder);
 // without a shell so the text can never run as a command). False when no handler could be
 // started.
 bool OpenWithDefaultHandler(const std::string& target);
+
+// Runs a program found on PATH with these arguments (argv[0] is the program; no shell) and
+// gives what it wrote to its standard output, at most maxBytes. nullopt when it cannot be
+// started, ends with a non-zero status, or has not ended after timeoutMs (it is then killed).
+std::optional<std::string> CommandOutput(const std::vector<std::string>& argv,
+                                         int timeoutMs = 3000, size_t maxBytes = 65536);
 
 // Writes a desktop launcher (a .desktop file) that runs `program` in `workFolder`, named `name`.
 bool CreateLauncher(const std::string& path, const std::string& program, const std::string& name,

@@ -17,6 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop face and its hosted web page
   xvfb xauth fonts-dejavu-core      # a display for the desktop face's tests and screenshots
   util-linux                        # unshare: danted's SOCKS login account in the tests
+  libglib2.0-bin gsettings-desktop-schemas  # gsettings: the desktop proxy import and its tests
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
 )

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/store/settings.h"
+#include "net/proxy/desktop_proxy.h"
 
 namespace proxy {
 namespace {
@@ -215,7 +216,11 @@ SystemProxy ReadSystemProxy(const EnvLookup& env) {
 }
 
 SystemProxy ReadSystemProxy() {
-  return ReadSystemProxy(processVariable);
+  SystemProxy sys = ReadSystemProxy(processVariable);
+  if (sys.http.present() || sys.ftp.present() || sys.socks.present()) return sys;
+  // The environment names no proxy: the desktop's own settings, when it has any.
+  if (std::optional<SystemProxy> desktop = ReadDesktopProxy()) return *desktop;
+  return sys;
 }
 
 std::string FindBrowserProxy(const SystemProxy& system, ProxyProtocol protocol) {

@@ -14,6 +14,9 @@
 //                scheme: socks4://, socks4a://, socks:// are SOCKS 4; socks5://, socks5h:// 5
 //   skip list    no_proxy, see SkipListFromNoProxy
 //   logins       the user and password of each URL, percent-decoded
+//
+// When the environment names no proxy at all, the desktop's settings are read instead
+// (desktop_proxy.h: gsettings, manual mode).
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +51,7 @@ struct SystemProxy {
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 SystemProxy ReadSystemProxy(const EnvLookup& env);
-SystemProxy ReadSystemProxy();  // from this process's environment
+SystemProxy ReadSystemProxy();  // this process's environment, else the desktop's settings
 
 // A proxy URL (or bare host:port) split into its parts; false when it names no host.
 bool ParseProxyUrl(std::string_view url, std::string& scheme, ProxyEndpoint& out);

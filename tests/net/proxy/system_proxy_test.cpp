@@ -21,10 +21,12 @@ const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy"
                                        "ftp_proxy",  "FTP_PROXY",  "all_proxy",   "ALL_PROXY",
                                        "no_proxy",   "NO_PROXY"};
 
-// Every proxy variable unset except the given ones, for the life of the object.
+// Every proxy variable unset except the given ones, for the life of the object; the desktop's
+// settings read as their defaults (no proxy), whatever the machine's desktop says.
 class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    scoped_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
     for (const char* name : kProxyVariables) {
       auto it = values.find(name);
       scoped_.push_back(std::make_unique<ScopedEnv>(
