@@ -212,6 +212,7 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
     found = it != files_.end();
     if (found) file = it->second;
   }
+  if (word == "AUTH") return reply(fd, b.authReply);
   if (word == "USER") return reply(fd, "331 Please specify the password.");
   if (word == "PASS")
     return reply(fd, b.refuseLogin ? "530 Login incorrect." : "230 Login successful.");

@@ -34,6 +34,9 @@ class FtpFaultServer {
     std::string missingReply = "550 No such file or directory.";
     int64_t cutAfterBytes = -1;  // the data connection closes after this many bytes...
     int cutTimes = 1;            // ...in the first cutTimes retrievals
+    // The answer to AUTH (the server never speaks TLS): a refusal, or an acceptance after
+    // which it goes on in clear.
+    std::string authReply = "500 Unknown command.";
   };
 
   FtpFaultServer();

@@ -268,3 +268,50 @@ TEST(FtpFaults, WholeConversationThroughSocks5) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that wants no TLS, met by an address that must be secure: refusing AUTH (TLS, then
+// SSL) or accepting it and going on in clear both end the item before any login, and nothing
+// is tried in clear.
+TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
+  struct Case {
+    const char* label;
+    const char* authReply;
+    const char* error;  // the item's error begins so
+    std::vector<std::string> auth;
+  };
+  const Case cases[] = {
+      {"AUTH refused", "500 Unknown command.", "ERR:NoSSL: ", {"AUTH TLS", "AUTH SSL"}},
+      {"AUTH accepted, then clear text", "234 Proceed with negotiation.",
+       "ERR:Secure: secure handshake failed", {"AUTH TLS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpFaultServer::Behaviour b;
+    b.authReply = c.authReply;
+    FtpFaultServer server(b);
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("s.bin", "secret bytes");
+    ConnectionHarness h;
+    setShared("FtpsExplicit", 1);
+    h.addItem(0, "ftps" + server.url("s.bin").substr(3), "s.bin");
+    CHMInternet* conn = run(h);
+    ASSERT_NE(conn, nullptr);
+    h.runUntil([] { return false; }, 1000);  // a retry would show up here
+    EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(conn->Failed());
+    EXPECT_EQ(items::SlotErrors::Instance().Get(0).rfind(c.error, 0), 0u)
+        << items::SlotErrors::Instance().Get(0);
+    EXPECT_EQ(server.sessions(), 1);
+    std::vector<std::string> commands = server.commands();
+    // After an accepted AUTH the server reads our TLS hello as a garbled command line.
+    commands.resize(std::min(commands.size(), c.auth.size()));
+    EXPECT_EQ(commands, c.auth);
+    EXPECT_FALSE(has(server.commands(), "USER"));
+    EXPECT_FALSE(has(server.commands(), "PASS"));
+  }
+}
+
+}  // namespace
