@@ -239,7 +239,9 @@ void HttpProtocol::BuildRequest() {
     req.ntlmToProxy = proxyLogin;
     req.ntlmToken = ntlmToken(proxyLogin);
   }
-  if (!conn_.user_.empty() || !conn_.password_.empty())
+  // A server being answered in NTLM is not also handed the password in Basic.
+  const bool ntlmToServer = !req.ntlmToken.empty() && !req.ntlmToProxy;
+  if ((!conn_.user_.empty() || !conn_.password_.empty()) && !ntlmToServer)
     req.serverBasic = net::auth::BasicCredentials(conn_.user_, conn_.password_);
 
   net::http::BuiltRequest built = net::http::buildRequest(req);
@@ -271,6 +273,14 @@ void HttpProtocol::SendRequest() {
 }
 
 void HttpProtocol::resend() {
+  if (ntlmLegs_ >= 4 && ntlmPending_) {
+    // The login goes round without end (a wrong password): refused like any other 401/407,
+    // with its status, instead of stopping without a word.
+    log("Login exchange does not end, giving up.", true, 1);
+    ntlmPending_ = false;
+    handleClientError();
+    return;
+  }
   ++epoch_;
   // The answer being replaced may still have body bytes on the way.
   discard_ = std::max<int64_t>(announcedLength_, 0);
@@ -279,11 +289,7 @@ void HttpProtocol::resend() {
   conn_.phase_ = 0;
   request_.clear();
   sent_ = false;
-  if (++ntlmLegs_ > 4) {
-    log("Login exchange does not end, giving up.", true, 1);
-    conn_.StopConnection(true);
-    return;
-  }
+  ++ntlmLegs_;
   CMyAsyncSocket* socket = conn_.mainSocket_.get();
   if (tunnelEstablished_ && socket != nullptr && !socket->secure() &&
       StartsWithNoCase(conn_.address_, "https:")) {
