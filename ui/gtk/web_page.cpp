@@ -33,7 +33,10 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   if (!debug)
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*) { return TRUE; }), nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
 }
 
 WebPage::~WebPage() {
