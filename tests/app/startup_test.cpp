@@ -125,7 +125,8 @@ TEST_F(StartupTest, ASecondStartOfTheSameFileEndsAtOnce) {
   window.entered.get_future().wait();
 
   const auto start = std::chrono::steady_clock::now();
-  const RunResult second = runProgram(program);
+  // The terminal face, as a second start from a desktop would have no note to show either.
+  const RunResult second = runProgram(program, "--headless");
   EXPECT_EQ(second.status, 4) << second.output;
   EXPECT_EQ(second.output, "");  // silently
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
