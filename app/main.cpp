@@ -161,7 +161,11 @@ int main(int argc, char** argv) {
   const char* screenshot = std::getenv("HAULMARK_SCREENSHOT");
   auto desktop = ui::gtk::DesktopFace::Load(
       {headless, "", screenshot ? screenshot : "", ui::gtk::CarriedModule()}, noDesktop);
-  if (desktop) desktop->install();
+  if (desktop) {
+    desktop->install();
+    // A run nobody answers keeps its questions on the terminal, which answers them by itself.
+    desktop->installPages(*face, {nonInteractive, !saveTo.empty()});
+  }
   if (!desktop && !headless)
     std::fprintf(stderr, "note: no desktop windows (%s); using the terminal\n", noDesktop.c_str());
   control::ControllerDownloadWindow window(desktop ? desktop->download() : downloadFace);

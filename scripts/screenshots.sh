@@ -1,7 +1,8 @@
 #!/bin/sh
-# Writes a picture of the download window in each style, for people to look at (they are not
-# test expectations): serves a file slowly from a local nginx, brands a copy per style, runs it
-# on a virtual display and keeps the window's picture as it closes.
+# Writes a picture of the download window in each style and of each start-up page, for people
+# to look at (they are not test expectations): serves a file slowly from a local nginx, brands a
+# copy per style, runs it on a virtual display and keeps the window's picture as it closes. The
+# pages are answered by clicks on their Next buttons (xdotool).
 # usage: scripts/screenshots.sh [OUT_DIR]   (default: screenshots/ under the build folder;
 #        HAULMARK_BUILD names another build folder than build/)
 set -eu
@@ -9,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${HAULMARK_BUILD:-"$here/build"}
 out=${1:-"$build/screenshots"}
 mkdir -p "$out"
-for tool in Xvfb nginx; do
+for tool in Xvfb nginx xdotool; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is not installed (scripts/setup.sh)" >&2; exit 1; }
 done
 [ -x "$build/haulmark" ] && [ -x "$build/haulmark-build" ] || {
@@ -62,6 +63,26 @@ shoot() {  # name, [Parcel] keys
     </dev/null >"$work/$1.log" 2>&1 || true
   [ -s "$out/$1.png" ] && echo "$out/$1.png" || echo "screenshots: no picture for $1 (see $work/$1.log)" >&2
 }
+page="StartWebPage=http://127.0.0.1:$port/page.html\n"
 shoot style-0 ''
-shoot style-9 "WindowStyle=9\nStartWebPage=http://127.0.0.1:$port/page.html\n"
+for style in 1 2; do shoot style-$style "WindowStyle=$style\n"; done
+for style in 3 4 5 6 7 8 9; do shoot style-$style "WindowStyle=$style\n$page"; done
 shoot style-9-600x400 "WindowStyle=9\nWindowWidth=600\nWindowHeight=400\nStartWebPage=http://127.0.0.1:$port/page.html\n"
+
+# The start-up pages: a build with two versions to choose from, run without --save-to, each
+# page answered by a click on its Next button (its centre in the page templates, in pixels).
+printf '[Parcel]\nName=Sample Parcel\nUserChoose=1\n[sample.bin]\nURL=http://127.0.0.1:%s/sample.bin\nDesc=The whole sample\n[other.bin]\nURL=http://127.0.0.1:%s/sample.bin\n' \
+  "$port" "$port" >"$work/wizard.ini"
+"$build/haulmark-build" --stub "$build/haulmark" --manifest "$work/wizard.ini" -o "$work/wizard" >/dev/null
+DISPLAY="$display" timeout 60 xdotool \
+  search --sync --onlyvisible --name '^Choose File' sleep 1 mousemove --window %1 208 261 click 1 \
+  search --sync --onlyvisible --name '^Save To' sleep 1 mousemove --window %1 208 261 click 1 \
+  >/dev/null 2>&1 & clicker=$!
+env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work" XDG_CONFIG_HOME="$work/config" \
+  XDG_DATA_HOME="$work/data" HAULMARK_REGISTRY_DIR="$work/registry" HAULMARK_OPENER=true \
+  HAULMARK_SCREENSHOT="$out/wizard.png" timeout 120 "$work/wizard" </dev/null >"$work/wizard.log" 2>&1 || true
+wait "$clicker" || true
+for page in splash choosefile saveto; do
+  [ -s "$out/wizard-$page.png" ] && echo "$out/wizard-$page.png" ||
+    echo "screenshots: no picture of the $page page (see $work/wizard.log)" >&2
+done

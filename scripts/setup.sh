@@ -18,6 +18,7 @@ packages=(
   xvfb xauth fonts-dejavu-core      # a display for the desktop face's tests and screenshots
   util-linux                        # unshare: danted's SOCKS login account in the tests
   libglib2.0-bin gsettings-desktop-schemas  # gsettings: the desktop proxy import and its tests
+  xdotool                           # clicks synthesized on the desktop tests' virtual display
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
 )

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "app/build_data.h"
+#include "app/store/placeholders.h"
+#include "platform/paths.h"
+#include "platform/volume.h"
 #include "resources/strings.h"
 
 namespace ui::gtk {
@@ -24,6 +27,40 @@ bool hostPumpUntil(bool (*done)(void*), void* arg, int64_t timeoutMs) {
 uint64_t hostNowMs() {
   platform::EventLoop* loop = platform::EventLoop::Current();
   return loop != nullptr ? loop->NowMs() : platform::Clock::Steady().NowMs();
+}
+
+std::string hostText(int id) {
+  const std::string text = resources::LoadString(id);
+  return text.empty() ? text : ApplyNamePlaceholders(text);
+}
+
+std::string hostApplyNames(const std::string& text) {
+  return ApplyNamePlaceholders(text);
+}
+
+int hostMessage(const MessageBoxRequest& request) {
+  return CurrentMessageBoxHost().Show(request);
+}
+
+int64_t hostFreeBytes(const std::string& path) {
+  return platform::freeBytes(path);
+}
+
+void hostFileSystem(const std::string& path, std::string& name, int64_t& maxFileSize) {
+  const platform::FileSystemFormat format = platform::fileSystemFormat(path);
+  name = format.name;
+  maxFileSize = format.maxFileSize;
+}
+
+bool hostMakeDirs(const std::string& path) {
+  return platform::MakeDirs(path, 0755);
+}
+
+// The folder that holds the documents folder: the home folder.
+std::string homePrefix() {
+  std::string home = platform::HomeDir();
+  if (home.empty() || home.back() != '/') home += '/';
+  return home;
 }
 
 bool hasDisplay() {
@@ -84,6 +121,13 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, st
   face->host_.pumpTarget = face->pump_.handle();
   face->host_.pumpMessage = kPumpMessage;
   face->host_.screenshotPath = options.screenshotPath;
+  face->host_.text = hostText;
+  face->host_.applyNames = hostApplyNames;
+  face->host_.message = hostMessage;
+  face->host_.freeBytes = options.freeBytes != nullptr ? options.freeBytes : hostFreeBytes;
+  face->host_.fileSystem = options.fileSystem != nullptr ? options.fileSystem : hostFileSystem;
+  face->host_.makeDirs = hostMakeDirs;
+  face->host_.homePrefix = homePrefix();
   face->module_ = open(&face->host_, &error);
   if (face->module_ == nullptr) {
     reason = error.empty() ? "the desktop cannot be opened" : error;
@@ -95,6 +139,7 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, st
 
 DesktopFace::~DesktopFace() {
   if (installed_) SetMessageBoxHost(nullptr);
+  if (pagesInstalled_ && &CurrentStartupFace() == &pages_) SetStartupFace(pages_.terminal);
   pump_.Unregister();
   delete module_;
 }
@@ -102,6 +147,14 @@ DesktopFace::~DesktopFace() {
 void DesktopFace::install() {
   SetMessageBoxHost(this);
   installed_ = true;
+}
+
+void DesktopFace::installPages(StartupFace& terminal, PagesOnTerminal kept) {
+  pages_.desktop = &module_->Startup();
+  pages_.terminal = &terminal;
+  pages_.kept = kept;
+  SetStartupFace(&pages_);
+  pagesInstalled_ = true;
 }
 
 int DesktopFace::Show(const MessageBoxRequest& request) {

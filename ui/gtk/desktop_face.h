@@ -26,6 +26,16 @@ struct DesktopOptions {
   std::string modulePath;      // load this file instead of the carried module (tests)
   std::string screenshotPath;  // HAULMARK_SCREENSHOT: a picture of each window as it closes
   ModuleBytes carried;         // the module's bytes, when modulePath is empty
+  // What the Save To page asks about a place; nullptr: the real file system (tests give others).
+  int64_t (*freeBytes)(const std::string& path) = nullptr;
+  void (*fileSystem)(const std::string& path, std::string& name, int64_t& maxFileSize) = nullptr;
+};
+
+// Which start-up windows the terminal keeps: a run that nobody answers (--non-interactive)
+// answers every page there, and --save-to answers the Save To page by itself.
+struct PagesOnTerminal {
+  bool all = false;
+  bool saveTo = false;
 };
 
 class DesktopFace final : public MessageBoxHost {
@@ -38,7 +48,12 @@ class DesktopFace final : public MessageBoxHost {
   void install();
   int Show(const MessageBoxRequest& request) override;
 
+  // Makes the desktop show the start-up windows too; those the terminal keeps go to terminal
+  // (undone on destruction).
+  void installPages(StartupFace& terminal, PagesOnTerminal kept);
+
   DownloadFace& download() { return module_->Download(); }
+  StartupFace& startup() { return module_->Startup(); }
   DesktopModule& module() { return *module_; }
 
   // Start-up's download window: hands the desktop the run's template and pages, then runs
@@ -60,6 +75,37 @@ class DesktopFace final : public MessageBoxHost {
     DesktopModule* module = nullptr;
   };
 
+  // The start-up windows: the desktop's, or the terminal's for what it keeps.
+  class Pages final : public StartupFace {
+   public:
+    StartupFace* desktop = nullptr;
+    StartupFace* terminal = nullptr;
+    PagesOnTerminal kept;
+    StartupFace& asking() { return kept.all ? *terminal : *desktop; }
+    void ShowSplash() override { desktop->ShowSplash(); }
+    void HideSplash() override { desktop->HideSplash(); }
+    bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
+                          int height) override {
+      return asking().ShowStartWebPage(url, title, width, height);
+    }
+    bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
+      return asking().ChooseFile(entries, chosenSlot);
+    }
+    bool SaveTo(SaveToPage& page) override {
+      return (kept.saveTo ? *terminal : asking()).SaveTo(page);
+    }
+    ExistingFilesChoice AskExistingFiles() override { return asking().AskExistingFiles(); }
+    bool ConfirmSystemProxy(const std::string& proxy) override {
+      return asking().ConfirmSystemProxy(proxy);
+    }
+    void ShowChecking(const std::string& text) override { desktop->ShowChecking(text); }
+    void SetCheckingProgress(int percent) override { desktop->SetCheckingProgress(percent); }
+    void CloseChecking() override { desktop->CloseChecking(); }
+    void ShowText(const std::string& title, const std::string& text) override {
+      asking().ShowText(title, text);
+    }
+  };
+
   DesktopFace() = default;
 
   std::unique_ptr<platform::EventLoop> ownLoop_;
@@ -68,6 +114,8 @@ class DesktopFace final : public MessageBoxHost {
   DesktopHost host_;
   DesktopModule* module_ = nullptr;
   bool installed_ = false;
+  Pages pages_;
+  bool pagesInstalled_ = false;
 };
 
 // WindowSetup for a run's templates and build data.

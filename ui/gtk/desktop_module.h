@@ -10,6 +10,7 @@
 
 #include "ui/model/download_face.h"
 #include "ui/model/message_box.h"
+#include "ui/model/startup_face.h"
 
 namespace ui::gtk {
 
@@ -29,6 +30,24 @@ struct DesktopHost {
   uint32_t pumpMessage = 0;
   // A file to write a picture of each window to when it closes (empty: none).
   std::string screenshotPath;
+
+  // For the start-up pages and the small windows.
+  // A numbered text of the program, names applied; empty when it has no such text.
+  std::string (*text)(int id) = nullptr;
+  // The name placeholders applied to a text.
+  std::string (*applyNames)(const std::string& text) = nullptr;
+  // The program's current message box (the pages' questions go through it too).
+  int (*message)(const MessageBoxRequest& request) = nullptr;
+  // Bytes the user may still write where path is; -1 when that cannot be asked.
+  int64_t (*freeBytes)(const std::string& path) = nullptr;
+  // The file system holding path: its name ("FAT", "ext4"; empty when unknown) and the largest
+  // file it can hold.
+  void (*fileSystem)(const std::string& path, std::string& name, int64_t& maxFileSize) = nullptr;
+  // Makes a folder and its missing parents.
+  bool (*makeDirs)(const std::string& path) = nullptr;
+  // The folder that holds the user's documents folder (the home folder), with its final '/':
+  // the Save To page shows paths below it without it.
+  std::string homePrefix;
 };
 
 // How the download window is built: the template and the pages of the run.
@@ -46,6 +65,9 @@ class DesktopModule {
   virtual ~DesktopModule() = default;
   virtual void SetWindowSetup(const WindowSetup& setup) = 0;
   virtual DownloadFace& Download() = 0;
+  // The splash, the start page, Choose File, Save To, the existing-files windows, the text
+  // viewer.
+  virtual StartupFace& Startup() = 0;
   // A modal box; timeoutAnswer is what it answers when its time-out runs out.
   virtual int ShowMessage(const MessageBoxRequest& request, int timeoutAnswer) = 0;
   // GLib's sources are ready (or were changed): dispatch them and wait again.

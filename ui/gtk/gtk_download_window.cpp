@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ui/gtk/button_looks.h"
+#include "ui/gtk/dialog_window.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/window_templates.h"
 
@@ -112,6 +114,29 @@ void GtkDownloadWindow::onButtonClicked(GtkButton* button, gpointer self) {
   }
 }
 
+// The window's keys: Ctrl+P and Alt+R, Alt+S, Alt+V (pause, resume, stop, view) press the pause
+// button, Alt+C cancels, Alt+O opens the options menu.
+gboolean GtkDownloadWindow::onKey(GtkWidget*, GdkEventKey* key, gpointer self) {
+  auto* window = static_cast<GtkDownloadWindow*>(self);
+  const guint modifiers = key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+  const guint letter = gdk_keyval_to_lower(key->keyval);
+  int command = 0;
+  if (modifiers == GDK_CONTROL_MASK && letter == GDK_KEY_p) command = kCmdPauseResume;
+  if (modifiers == GDK_MOD1_MASK) {
+    if (letter == GDK_KEY_r || letter == GDK_KEY_s || letter == GDK_KEY_v || letter == GDK_KEY_p)
+      command = kCmdPauseResume;
+    if (letter == GDK_KEY_c) command = kCmdCancel;
+    if (letter == GDK_KEY_o) {
+      auto it = window->controls_.find(kIdOptions);
+      if (it != window->controls_.end()) window->showOptionsMenu(it->second);
+      return TRUE;
+    }
+  }
+  if (command == 0) return FALSE;
+  window->postCommand(command);
+  return TRUE;
+}
+
 void GtkDownloadWindow::onMenuItem(GtkMenuItem* item, gpointer self) {
   static_cast<GtkDownloadWindow*>(self)->postCommand(idOf(item, "hm-command"));
 }
@@ -156,7 +181,10 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       break;
     case ControlKind::kButton: {
       const std::string caption = place.id == kIdOptions ? setup_.optionsText : place.text;
-      widget = gtk_button_new_with_mnemonic(MnemonicText(caption).c_str());
+      const StripIcon icon = place.id == kIdOptions ? StripIcon::kDown
+                             : place.id == kIdPause ? StripIcon::kPause
+                                                    : StripIcon::kCross;
+      widget = NewIconButton(MnemonicText(caption), icon);
       g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(place.id));
       g_signal_connect(widget, "clicked", G_CALLBACK(onButtonClicked), this);
       break;
@@ -167,6 +195,16 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
         height = setup_.pageHeight;
       }
       widget = page_->widget();
+      break;
+    case ControlKind::kSidePicture:
+      widget = NewSidePicture();
+      break;
+    case ControlKind::kRightText:
+    case ControlKind::kEdit:
+    case ControlKind::kList:
+    case ControlKind::kIcon:
+    case ControlKind::kTextView:
+      widget = gtk_label_new(place.text);
       break;
   }
   gtk_widget_set_size_request(widget, width, height);
@@ -184,6 +222,8 @@ void GtkDownloadWindow::build() {
                      return TRUE;  // the controller decides when the window goes
                    }),
                    this);
+  SetProgramIcon(window_);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
   fixed_ = gtk_fixed_new();
   const bool hasPage = setup_.pageOnly || !setup_.startPage.empty();
   for (const ControlPlace& place : layout.controls)
@@ -221,12 +261,29 @@ void GtkDownloadWindow::setText(int id, const std::string& text) {
     if (text != gtk_label_get_text(GTK_LABEL(it->second)))
       gtk_label_set_text(GTK_LABEL(it->second), text.c_str());
   } else if (GTK_IS_BUTTON(it->second)) {
-    gtk_button_set_label(GTK_BUTTON(it->second), MnemonicText(text).c_str());
+    SetIconButton(it->second, MnemonicText(text), buttonIcon(id));
   }
+}
+
+StripIcon GtkDownloadWindow::buttonIcon(int id) const {
+  switch (id) {
+    case kIdOptions:
+      return StripIcon::kDown;
+    case kIdCancel:
+      return StripIcon::kCross;
+    case kIdPause:
+      // Run.../View... at the end carry no strip image.
+      if (shown_.finished) return StripIcon::kNone;
+      if (shown_.paused) return StripIcon::kPlay;
+      return shown_.pauseText.find("Stop") != std::string::npos ? StripIcon::kStop
+                                                                 : StripIcon::kPause;
+  }
+  return StripIcon::kNone;
 }
 
 void GtkDownloadWindow::Update(const DownloadView& view) {
   if (window_ == nullptr) return;
+  shown_ = view;
   gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
   setText(kIdTitleLine, view.addressLine);
   setText(kIdFileLine, view.fileLine);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/gtk/button_looks.h"
 #include "ui/gtk/desktop_module.h"
 #include "ui/gtk/web_page.h"
 
@@ -31,8 +32,10 @@ class GtkDownloadWindow final : public DownloadFace {
   void build();
   GtkWidget* addControl(GtkWidget* fixed, const struct ControlPlace& place);
   void setText(int id, const std::string& text);
+  StripIcon buttonIcon(int id) const;
   static void onButtonClicked(GtkButton* button, gpointer self);
   static void onMenuItem(GtkMenuItem* item, gpointer self);
+  static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);
   void showOptionsMenu(GtkWidget* button);
   void postCommand(int command);
   void onBridge(const BridgeCall& call);
@@ -50,6 +53,7 @@ class GtkDownloadWindow final : public DownloadFace {
   std::map<int, GtkWidget*> controls_;
   std::unique_ptr<WebPage> page_;
   bool finishShown_ = false;
+  DownloadView shown_;
 };
 
 // A picture of the window's client area as PNG; false when it cannot be taken.

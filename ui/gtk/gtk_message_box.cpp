@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/gtk/button_looks.h"
+#include "ui/gtk/dialog_window.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/gtk_download_window.h"
+#include "ui/gtk/message_markup.h"
 
 namespace ui::gtk {
 
@@ -32,28 +35,36 @@ const char* iconFor(uint32_t style) {
   }
 }
 
+// Under a minute left, the button that answers on time-out shows the seconds at its right edge.
+constexpr int kCornerFromSeconds = 60;
+
 gboolean onCountdown(gpointer data) {
   auto* state = static_cast<BoxState*>(data);
   const uint64_t now = state->host->nowMs();
   const int left =
       now >= state->deadlineMs ? 0 : static_cast<int>((state->deadlineMs - now + 999) / 1000);
-  gtk_button_set_label(GTK_BUTTON(state->countdownButton),
-                       CountdownCaption(state->countdownCaption, left).c_str());
+  SetCornerText(state->countdownButton, left < kCornerFromSeconds ? std::to_string(left) : "");
   return G_SOURCE_CONTINUE;
 }
 
-// The answer of a box closed from its frame: Cancel when it has one, else its last button.
-int closedAnswer(const BoxButton (&buttons)[3], int count) {
-  for (int i = 0; i < count; ++i)
-    if (buttons[i].answer == IDCANCEL) return IDCANCEL;
-  return buttons[count - 1].answer;
-}
-
-std::string boxPicturePath(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "-box";
-  return path.substr(0, dot) + "-box" + path.substr(dot);
+gboolean onKey(GtkWidget* window, GdkEventKey* key, gpointer data) {
+  if ((key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) return FALSE;
+  int typed = 0;
+  if (key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter) {
+    typed = '\r';
+  } else if (key->keyval == GDK_KEY_Escape) {
+    typed = 27;
+  } else {
+    typed = static_cast<int>(gdk_keyval_to_unicode(key->keyval));
+  }
+  const auto style = static_cast<uint32_t>(
+      GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), "hm-style")));
+  int answer = AcceleratorAnswer(style, typed);
+  // Escape where the keys have none closes the box, as its close box does.
+  if (answer == 0 && typed == 27) answer = CloseAnswer(style);
+  if (answer == 0) return FALSE;
+  static_cast<BoxState*>(data)->answer = answer;
+  return TRUE;
 }
 
 }  // namespace
@@ -104,10 +115,24 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
   gtk_grid_set_row_spacing(GTK_GRID(grid), 12);
-  if (const char* icon = iconFor(request.style))
-    gtk_grid_attach(GTK_GRID(grid), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG), 0, 0,
-                    1, 1);
-  GtkWidget* text = gtk_label_new(request.text.c_str());
+  GtkWidget* image = nullptr;
+  if (const char* icon = iconFor(request.style); icon != nullptr && (request.style & 0xF0) != 0x40)
+    image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  else
+    image = ProgramIconImage(32);  // information and plain boxes carry the program icon
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_grid_attach(GTK_GRID(grid), image, 0, 0, 1, 1);
+  SetProgramIcon(window);
+  GtkWidget* text = gtk_label_new(nullptr);
+  std::string shownText;
+  for (char c : request.text)
+    if (c != '\r') shownText += c;
+  if (HasMarkup(shownText)) {
+    gtk_label_set_markup(GTK_LABEL(text), MarkupToPango(shownText).c_str());
+  } else {
+    gtk_label_set_text(GTK_LABEL(text), shownText.c_str());
+  }
+  gtk_label_set_selectable(GTK_LABEL(text), FALSE);
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
   gtk_label_set_xalign(GTK_LABEL(text), 0);
@@ -117,7 +142,8 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   gtk_box_set_spacing(GTK_BOX(row), 6);
   GtkWidget* defaultButton = nullptr;
   for (int i = 0; i < count; ++i) {
-    GtkWidget* button = gtk_button_new_with_mnemonic(buttons[i].caption);
+    GtkWidget* button = NewIconButton(buttons[i].caption, StripIcon::kNone, 0);
+    gtk_widget_set_size_request(button, 75, -1);
     g_object_set_data(G_OBJECT(button), "hm-answer", GINT_TO_POINTER(buttons[i].answer));
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer s) {
                        static_cast<BoxState*>(s)->answer =
@@ -133,7 +159,9 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   }
   gtk_grid_attach(GTK_GRID(grid), row, 0, 1, 2, 1);
   gtk_container_add(GTK_CONTAINER(window), grid);
-  const int closed = closedAnswer(buttons, count);
+  const int closed = CloseAnswer(request.style);
+  g_object_set_data(G_OBJECT(window), "hm-style", GUINT_TO_POINTER(request.style));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), &state);
   g_object_set_data(G_OBJECT(window), "hm-closed", GINT_TO_POINTER(closed));
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer s) {
                      static_cast<BoxState*>(s)->answer =
@@ -159,7 +187,8 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
       +[](void* s) { return static_cast<BoxState*>(s)->answer != 0; }, &state,
       timed ? int64_t{request.timeoutSeconds} * 1000 : -1);
   const int answer = answered ? state.answer : (timed ? timeoutAnswer : closed);
-  if (!host.screenshotPath.empty()) SaveWindowPicture(window, boxPicturePath(host.screenshotPath));
+  if (!host.screenshotPath.empty())
+    SaveWindowPicture(window, PicturePath(host.screenshotPath, "box"));
   if (countdown != 0) g_source_remove(countdown);
   gtk_widget_destroy(window);
   pump.kick();

@@ -8,6 +8,7 @@
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/gtk_download_window.h"
 #include "ui/gtk/gtk_message_box.h"
+#include "ui/gtk/gtk_startup_windows.h"
 
 namespace ui::gtk {
 
@@ -16,10 +17,11 @@ namespace {
 class GtkDesktopModule final : public DesktopModule {
  public:
   explicit GtkDesktopModule(const DesktopHost& host)
-      : host_(host), pump_(host_), window_(host_, pump_) {}
+      : host_(host), pump_(host_), window_(host_, pump_), startup_(host_, pump_) {}
 
   void SetWindowSetup(const WindowSetup& setup) override { window_.setSetup(setup); }
   DownloadFace& Download() override { return window_; }
+  StartupFace& Startup() override { return startup_; }
   int ShowMessage(const MessageBoxRequest& request, int timeoutAnswer) override {
     return ShowGtkMessage(host_, pump_, request, timeoutAnswer);
   }
@@ -36,6 +38,7 @@ class GtkDesktopModule final : public DesktopModule {
   DesktopHost host_;  // a copy: the module keeps working whatever the caller does with its own
   GlibPump pump_;
   GtkDownloadWindow window_;
+  GtkStartupWindows startup_;
 };
 
 }  // namespace

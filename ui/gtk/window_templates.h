@@ -5,7 +5,21 @@
 
 namespace ui::gtk {
 
-enum class ControlKind { kText, kWrappedText, kProgress, kGroup, kRule, kButton, kPageArea };
+enum class ControlKind {
+  kText,
+  kWrappedText,
+  kRightText,  // right-aligned, one line
+  kProgress,
+  kGroup,
+  kRule,
+  kButton,
+  kPageArea,
+  kEdit,       // one line the user types into
+  kList,       // a drop-down list
+  kIcon,       // the program icon
+  kTextView,   // read-only text with a scroll bar
+  kSidePicture,  // the picture beside the classic layouts
+};
 
 struct ControlPlace {
   int id;  // control id; 0 for decorations without one
@@ -32,9 +46,44 @@ inline constexpr int kIdPageArea = 1022;
 inline constexpr int kIdCancel = 1056;
 inline constexpr int kIdPause = 1057;
 inline constexpr int kIdOptions = 1251;
+inline constexpr int kIdSidePicture = 1028;
 
 // The template of that number; an unknown number gets the default (129).
 const WindowTemplate& TemplateFor(int id);
+
+// The start-up pages and small windows (dialog_templates.cpp).
+inline constexpr int kSaveToTemplate = 163;      // Save To without a side picture
+inline constexpr int kChooseFileTemplate = 176;  // Choose File without a side picture
+inline constexpr int kSplashTemplate = 178;
+inline constexpr int kCheckingTemplate = 172;     // existing files being checked
+inline constexpr int kExistingFilesTemplate = 179;
+inline constexpr int kViewTextTemplate = 131;
+inline constexpr int kAboutTemplate = 160;
+// nullptr for a number that is not one of them.
+const WindowTemplate* DialogTemplateFor(int id);
+
+// Control ids of the pages.
+inline constexpr int kIdPageText = 1017;
+inline constexpr int kIdPath = 1010;
+inline constexpr int kIdBrowse = 1009;
+inline constexpr int kIdFreeLabel = 1011;
+inline constexpr int kIdFreeText = 1015;
+inline constexpr int kIdNeededLabel = 1012;
+inline constexpr int kIdNeededText = 1016;
+inline constexpr int kIdWarning = 1014;
+inline constexpr int kIdNext = 1013;
+inline constexpr int kIdVersionList = 1470;
+inline constexpr int kIdSplashText = 1476;
+inline constexpr int kIdProgramIcon = 1477;
+inline constexpr int kIdOtherBar = 1479;
+inline constexpr int kIdCheckBar = 1475;
+inline constexpr int kIdBoxText = 1114;
+inline constexpr int kIdBoxIcon = 1452;
+inline constexpr int kIdViewText = 1031;
+inline constexpr int kIdVersionLine = 1460;
+inline constexpr int kIdRightsLine = 1024;
+inline constexpr int kIdWebLink = 1029;
+inline constexpr int kIdCredits = 1023;
 
 // "MS Shell Dlg" 8 at 96 dots per inch: a character cell of 6 x 13 pixels, a dialog unit
 // being a quarter of its width and an eighth of its height.

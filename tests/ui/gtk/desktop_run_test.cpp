@@ -13,6 +13,7 @@
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/ui/gtk/picture.h"
+#include "tests/ui/gtk/synthesized_clicks.h"
 #include "tests/ui/gtk/virtual_display.h"
 #include "ui/gtk/window_templates.h"
 
@@ -171,6 +172,50 @@ TEST_F(DesktopRunTest, AHostedPageRendersProgressAndPausesTheDownload) {
   Picture shot;
   ASSERT_TRUE(shot.read(home_.path("control.png")));
   EXPECT_GT(shot.count(kPageColour), 475 * 300 / 2);
+}
+
+// A build that lets the user choose its version asks on the desktop: Choose File and then Save
+// To, each answered by a click on its Next button. Nothing else answers them (no --save-to, no
+// answers), so the download only happens when the clicks reach the pages; the first version
+// arrives whole where the page proposed, and the one not chosen is not fetched.
+TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  const std::string first = testing_support::PatternBytes(300 * 1024, 3);
+  nginx_.addFile("limited/first.bin", first);
+  nginx_.addFile("limited/second.bin", testing_support::PatternBytes(200 * 1024, 4));
+  const std::string manifest = home_.path("home/wizard.ini");
+  WriteFile(manifest, "[Parcel]\nName=Desk Parcel\nUserChoose=1\n[first.bin]\nURL=" +
+                          nginx_.url("limited/first.bin") + "\nDesc=First version\n[second.bin]\nURL=" +
+                          nginx_.url("limited/second.bin") + "\n");
+  const std::string program = home_.path("home/wizard");
+  const RunResult built = TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH
+                                        " --manifest " + manifest + " -o " + program);
+  ASSERT_EQ(built.status, 0) << built.output;
+
+  using ui::gtk::kIdNext;
+  auto clicks = testing_support::StartClicks(
+      {testing_support::ClickOnControl("^Choose File", ui::gtk::kChooseFileTemplate, kIdNext),
+       testing_support::ClickOnControl("^Save To", ui::gtk::kSaveToTemplate, kIdNext)},
+      home_.path("clicks.log"));
+  setenv("HAULMARK_SCREENSHOT", home_.path("wizard.png").c_str(), 1);
+  ChildProcess child({program}, home_.path("wizard.log"));
+  const int status = child.wait(kRunLimitMs);
+  unsetenv("HAULMARK_SCREENSHOT");
+  ASSERT_EQ(status, 0) << child.output() << testing_support::ReadFile(home_.path("clicks.log"));
+  std::string got, second;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path(""))) {
+    if (entry.path().filename() == "first.bin") got = testing_support::ReadFile(entry.path());
+    if (entry.path().filename() == "second.bin") second = entry.path().string();
+  }
+  EXPECT_TRUE(got == first) << "the chosen version did not arrive whole (" << got.size()
+                            << " bytes)\n" << child.output();
+  EXPECT_EQ(second, "") << "the version not chosen was fetched";
+  for (const char* page : {"wizard-choosefile.png", "wizard-saveto.png"}) {
+    Picture shot;
+    ASSERT_TRUE(shot.read(home_.path(page))) << page;
+    EXPECT_EQ(shot.width, ui::gtk::DialogToPixelsX(240)) << page;
+    EXPECT_GT(shot.drawn(), 500) << page << " is blank";
+  }
 }
 
 TEST_F(DesktopRunTest, WithoutADisplayOrWhenAskedTheTerminalTakesOver) {

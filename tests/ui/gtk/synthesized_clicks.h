@@ -1,0 +1,58 @@
+#pragma once
+// Clicks made on the virtual display by xdotool, as a user's would be: each waits until a
+// window whose title matches shows, then moves the pointer to a point of that window and
+// presses the first button there. They run in a child process so that the program under test
+// (in this process or another) goes on meanwhile.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "ui/gtk/window_templates.h"
+
+namespace testing_support {
+
+inline constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+inline bool ClicksAvailable() {
+  return access(kXdotool, X_OK) == 0;
+}
+
+struct WindowClick {
+  std::string title;  // a regular expression matched against window titles
+  int x, y;           // pixels from the window's top left
+  int waitBeforeMs = 800;  // after the window shows, so that it is painted and takes input
+};
+
+// The centre of a template control, in pixels from the window's top left.
+inline WindowClick ClickOnControl(const std::string& title, int templateId, int controlId) {
+  const ui::gtk::WindowTemplate* layout = ui::gtk::DialogTemplateFor(templateId);
+  if (layout != nullptr)
+    for (const ui::gtk::ControlPlace& place : layout->controls)
+      if (place.id == controlId)
+        return {title, ui::gtk::DialogToPixelsX(place.x) + ui::gtk::DialogToPixelsX(place.width) / 2,
+                ui::gtk::DialogToPixelsY(place.y) + ui::gtk::DialogToPixelsY(place.height) / 2};
+  return {title, -1, -1};
+}
+
+// Starts the clicks, in order; the child ends after the last (or after a minute and a half when
+// a window never shows).
+inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>& clicks,
+                                                 const std::string& log) {
+  std::vector<std::string> argv = {"/usr/bin/timeout", "90", kXdotool};
+  for (const WindowClick& click : clicks) {
+    const std::string seconds = std::to_string(click.waitBeforeMs / 1000.0);
+    for (const std::string& word :
+         {std::string("search"), std::string("--sync"), std::string("--onlyvisible"),
+          std::string("--name"), click.title, std::string("sleep"), seconds,
+          std::string("mousemove"), std::string("--window"), std::string("%1"),
+          std::to_string(click.x), std::to_string(click.y), std::string("click"),
+          std::string("1")})
+      argv.push_back(word);
+  }
+  return std::make_unique<ChildProcess>(argv, log);
+}
+
+}  // namespace testing_support

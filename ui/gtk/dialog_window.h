@@ -1,0 +1,70 @@
+#pragma once
+// A small window built from one of the dialog templates: controls placed in dialog units on a
+// fixed layout, the template font, the program icon, texts with their name placeholders
+// applied. Modal windows pump the program's loop until a button or the close box ends them.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "ui/gtk/button_looks.h"
+#include "ui/gtk/desktop_module.h"
+#include "ui/gtk/window_templates.h"
+
+namespace ui::gtk {
+
+class GlibPump;
+
+class DialogWindow {
+ public:
+  // caption: the window title before placeholders; pictureName: the suffix of this window's
+  // picture when pictures are asked for ("saveto" gives FILE-saveto.png).
+  DialogWindow(const DesktopHost& host, GlibPump& pump, const WindowTemplate& layout,
+               const std::string& caption, const char* pictureName);
+  ~DialogWindow();
+  DialogWindow(const DialogWindow&) = delete;
+  DialogWindow& operator=(const DialogWindow&) = delete;
+
+  GtkWidget* window() const { return window_; }
+  GtkWidget* control(int id) const;
+  void setText(int id, const std::string& text);  // placeholders applied
+  std::string text(int id) const;
+  void setButtonIcon(int id, StripIcon icon);
+
+  // A template button was clicked (its id); the close box or Escape asks onClose.
+  std::function<void(int id)> onButton;
+  std::function<void()> onClose;
+
+  // Shows the window; not modal.
+  void show(bool activate = true);
+  // Shows it and pumps the program's loop until end(); returns the value given to end.
+  int runModal(GtkWidget* focus = nullptr);
+  void end(int result);
+  bool ended() const { return result_ != 0; }
+  // The window's picture, when pictures are asked for.
+  void savePicture();
+
+ private:
+  GtkWidget* addControl(const ControlPlace& place);
+
+  const DesktopHost& host_;
+  GlibPump& pump_;
+  std::string pictureName_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  std::map<int, GtkWidget*> controls_;
+  int result_ = 0;
+  bool drawn_ = false;  // painted at least once
+};
+
+// "FILE.png" with a suffix: "FILE-suffix.png".
+std::string PicturePath(const std::string& path, const std::string& suffix);
+// The template font, so that dialog units and texts agree; applied to a widget tree.
+void ApplyTemplateFont(GtkWidget* widget);
+// Names applied through the host (identity when it has no hook).
+std::string WithNames(const DesktopHost& host, const std::string& text);
+// A numbered text through the host, or fallback when the program has no such text.
+std::string HostText(const DesktopHost& host, int id, const char* fallback);
+
+}  // namespace ui::gtk
