@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
   // the terminal's otherwise.
   std::string noDesktop;
   const char* screenshot = std::getenv("HAULMARK_SCREENSHOT");
-  auto desktop = ui::gtk::DesktopFace::Load(
-      {headless, "", screenshot ? screenshot : "", ui::gtk::CarriedModule()}, noDesktop);
+  ui::gtk::DesktopOptions desktopOptions{headless, "", screenshot ? screenshot : "",
+                                         ui::gtk::CarriedModule()};
+  desktopOptions.version = HM_VERSION;
+  auto desktop = ui::gtk::DesktopFace::Load(desktopOptions, noDesktop);
   if (desktop) {
     desktop->install();
     // A run nobody answers keeps its questions on the terminal, which answers them by itself.

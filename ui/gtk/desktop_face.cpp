@@ -5,6 +5,7 @@
 #include "app/build_data.h"
 #include "app/store/placeholders.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 #include "platform/volume.h"
 #include "resources/strings.h"
 
@@ -13,6 +14,8 @@ namespace ui::gtk {
 namespace {
 
 constexpr uint32_t kPumpMessage = WM_USER + 900;
+constexpr uint32_t kLaterMessage = WM_USER + 901;
+uintptr_t gLaterTarget = 0;
 
 bool hostPost(uintptr_t target, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   return platform::Post(target, msg, wParam, lParam);
@@ -22,6 +25,11 @@ bool hostPumpUntil(bool (*done)(void*), void* arg, int64_t timeoutMs) {
   platform::EventLoop* loop = platform::EventLoop::Current();
   if (loop == nullptr) return false;
   return loop->PumpUntil([&] { return done(arg); }, timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+void hostLater(void (*fn)(void*), void* arg) {
+  platform::Post(gLaterTarget, kLaterMessage, reinterpret_cast<uintptr_t>(fn),
+                 reinterpret_cast<intptr_t>(arg));
 }
 
 uint64_t hostNowMs() {
@@ -56,6 +64,10 @@ bool hostMakeDirs(const std::string& path) {
   return platform::MakeDirs(path, 0755);
 }
 
+bool hostOpenAddress(const std::string& address) {
+  return platform::OpenWithDefaultHandler(address);
+}
+
 // The folder that holds the documents folder: the home folder.
 std::string homePrefix() {
   std::string home = platform::HomeDir();
@@ -73,8 +85,10 @@ bool hasDisplay() {
 
 }  // namespace
 
-intptr_t DesktopFace::PumpTarget::OnMessage(uint32_t msg, uintptr_t, intptr_t) {
+intptr_t DesktopFace::PumpTarget::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   if (msg == kPumpMessage && module != nullptr) module->Pump();
+  if (msg == kLaterMessage && module != nullptr)
+    reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
   return 0;
 }
 
@@ -120,6 +134,8 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, st
   face->host_.nowMs = hostNowMs;
   face->host_.pumpTarget = face->pump_.handle();
   face->host_.pumpMessage = kPumpMessage;
+  face->host_.later = hostLater;
+  gLaterTarget = face->pump_.handle();
   face->host_.screenshotPath = options.screenshotPath;
   face->host_.text = hostText;
   face->host_.applyNames = hostApplyNames;
@@ -127,6 +143,8 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, st
   face->host_.freeBytes = options.freeBytes != nullptr ? options.freeBytes : hostFreeBytes;
   face->host_.fileSystem = options.fileSystem != nullptr ? options.fileSystem : hostFileSystem;
   face->host_.makeDirs = hostMakeDirs;
+  face->host_.openAddress = hostOpenAddress;
+  face->version_ = options.version;
   face->host_.homePrefix = homePrefix();
   face->module_ = open(&face->host_, &error);
   if (face->module_ == nullptr) {
@@ -165,11 +183,12 @@ int DesktopFace::Show(const MessageBoxRequest& request) {
 
 DownloadWindowResult DesktopFace::Window::Run(DownloadWindowRequest& request) {
   if (face_ != nullptr)
-    face_->module_->SetWindowSetup(SetupFor(request.templates, request.buildStore));
+    face_->module_->SetWindowSetup(SetupFor(request.templates, request.buildStore, face_->version_));
   return inner_.Run(request);
 }
 
-WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore) {
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
+                     const std::string& version) {
   BuildData build(buildStore);
   WindowSetup setup;
   setup.templateId = templates.window;
@@ -180,6 +199,9 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore) {
   setup.finishPage = build.FinishWebPage();
   std::string options = resources::LoadString(569);
   setup.optionsText = FilterText(options.empty() ? "&Options" : options);
+  setup.aboutVersion = FilterText("XHaulmarkParcelX Version ") + version;
+  setup.aboutRights = "Copyright \u00a9 " + build.CompanyName() + ". All rights reserved.";
+  setup.webAddress = build.WebPage();
   return setup;
 }
 

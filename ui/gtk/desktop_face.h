@@ -29,6 +29,7 @@ struct DesktopOptions {
   // What the Save To page asks about a place; nullptr: the real file system (tests give others).
   int64_t (*freeBytes)(const std::string& path) = nullptr;
   void (*fileSystem)(const std::string& path, std::string& name, int64_t& maxFileSize) = nullptr;
+  std::string version;  // the program's version, for the About box
 };
 
 // Which start-up windows the terminal keeps: a run that nobody answers (--non-interactive)
@@ -116,9 +117,11 @@ class DesktopFace final : public MessageBoxHost {
   bool installed_ = false;
   Pages pages_;
   bool pagesInstalled_ = false;
+  std::string version_;
 };
 
 // WindowSetup for a run's templates and build data.
-WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore);
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
+                     const std::string& version = "");
 
 }  // namespace ui::gtk

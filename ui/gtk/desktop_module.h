@@ -28,6 +28,11 @@ struct DesktopHost {
   // sources are ready.
   uintptr_t pumpTarget = 0;
   uint32_t pumpMessage = 0;
+  // Runs fn(arg) on the UI thread from the program's loop, after the current GLib dispatch has
+  // returned: a GTK signal handler that must open a modal window (which pumps the loop, and
+  // with it GLib) hands the work over through this, since GLib's sources cannot be run again
+  // from inside their own dispatch.
+  void (*later)(void (*fn)(void*), void* arg) = nullptr;
   // A file to write a picture of each window to when it closes (empty: none).
   std::string screenshotPath;
 
@@ -45,6 +50,8 @@ struct DesktopHost {
   void (*fileSystem)(const std::string& path, std::string& name, int64_t& maxFileSize) = nullptr;
   // Makes a folder and its missing parents.
   bool (*makeDirs)(const std::string& path) = nullptr;
+  // Opens a web address with the desktop's default handler.
+  bool (*openAddress)(const std::string& address) = nullptr;
   // The folder that holds the user's documents folder (the home folder), with its final '/':
   // the Save To page shows paths below it without it.
   std::string homePrefix;
@@ -58,6 +65,11 @@ struct WindowSetup {
   std::string startPage;              // shown when the window opens (empty: no page)
   std::string finishPage;             // shown when the run ends
   std::string optionsText;            // the Options button's caption
+  // The About box: "XHaulmarkParcelX Version 1.2.3" with the names applied, the rights line
+  // and the publisher's web address (empty: none).
+  std::string aboutVersion;
+  std::string aboutRights;
+  std::string webAddress;
 };
 
 class DesktopModule {

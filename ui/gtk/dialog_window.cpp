@@ -72,8 +72,7 @@ DialogWindow::DialogWindow(const DesktopHost& host, GlibPump& pump, const Window
     addControl(place);
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                     auto* dialog = static_cast<DialogWindow*>(self);
-                     if (dialog->onClose) dialog->onClose();
+                     static_cast<DialogWindow*>(self)->press(kPressedClose);
                      return TRUE;
                    }),
                    this);
@@ -81,7 +80,7 @@ DialogWindow::DialogWindow(const DesktopHost& host, GlibPump& pump, const Window
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) {
                      auto* dialog = static_cast<DialogWindow*>(self);
                      if (key->keyval != GDK_KEY_Escape || !dialog->onClose) return gboolean{FALSE};
-                     dialog->onClose();
+                     dialog->press(kPressedClose);
                      return gboolean{TRUE};
                    }),
                    this);
@@ -129,9 +128,8 @@ GtkWidget* DialogWindow::addControl(const ControlPlace& place) {
       widget = NewIconButton(text, StripIcon::kNone);
       g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(place.id));
       g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
-                         auto* dialog = static_cast<DialogWindow*>(self);
-                         if (dialog->onButton)
-                           dialog->onButton(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), kIdKey)));
+                         static_cast<DialogWindow*>(self)->press(
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), kIdKey)));
                        }),
                        this);
       break;
@@ -217,16 +215,45 @@ void DialogWindow::show(bool activate) {
   pump_.kick();
 }
 
+void DialogWindow::press(int id) {
+  // Only noted here, inside GTK's signal: what it does may open another modal window, which
+  // must pump from outside GLib's dispatch (the modal loop below, or the loop's next message).
+  // The windows shown without a modal loop (the splash, the checking window) take no presses.
+  if (modal_) pressed_.push_back(id);
+}
+
+void DialogWindow::handlePressed() {
+  while (!pressed_.empty()) {
+    const int id = pressed_.front();
+    pressed_.erase(pressed_.begin());
+    if (id == kPressedClose) {
+      if (onClose) onClose();
+    } else if (onButton) {
+      onButton(id);
+    }
+  }
+}
+
 int DialogWindow::runModal(GtkWidget* focus) {
   result_ = 0;
+  modal_ = true;
   show(true);
   if (focus != nullptr) {
     gtk_widget_set_can_default(focus, TRUE);
     gtk_widget_grab_default(focus);
     gtk_widget_grab_focus(focus);
   }
-  host_.pumpUntil(
-      +[](void* self) { return static_cast<DialogWindow*>(self)->ended(); }, this, -1);
+  while (!ended()) {
+    const bool more = host_.pumpUntil(
+        +[](void* self) {
+          auto* dialog = static_cast<DialogWindow*>(self);
+          return dialog->ended() || !dialog->pressed_.empty();
+        },
+        this, -1);
+    handlePressed();
+    if (!more) break;  // the loop is quitting
+  }
+  modal_ = false;
   savePicture();
   gtk_widget_hide(window_);
   pump_.kick();

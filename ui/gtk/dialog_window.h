@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ui/gtk/button_looks.h"
 #include "ui/gtk/desktop_module.h"
@@ -46,7 +47,10 @@ class DialogWindow {
   void savePicture();
 
  private:
+  static constexpr int kPressedClose = -1;
   GtkWidget* addControl(const ControlPlace& place);
+  void press(int id);
+  void handlePressed();
 
   const DesktopHost& host_;
   GlibPump& pump_;
@@ -56,6 +60,8 @@ class DialogWindow {
   std::map<int, GtkWidget*> controls_;
   int result_ = 0;
   bool drawn_ = false;  // painted at least once
+  bool modal_ = false;
+  std::vector<int> pressed_;  // buttons (or kPressedClose) not yet handled
 };
 
 // "FILE.png" with a suffix: "FILE-suffix.png".

@@ -4,6 +4,7 @@
 
 #include "ui/gtk/button_looks.h"
 #include "ui/gtk/dialog_window.h"
+#include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/window_templates.h"
 
@@ -30,9 +31,11 @@ struct MenuEntry {
   const char* text;
   int command;
 };
+constexpr int kCmdAbout = 2070;
 constexpr MenuEntry kOptionsMenu[] = {
     {"Open This File When Done", kCmdRunWhenDone},
     {"Finish Downloading Later", kCmdFinishLater},
+    {"About...", kCmdAbout},
 };
 
 void applyStyle(GtkWidget* widget, GtkCssProvider* css) {
@@ -138,7 +141,29 @@ gboolean GtkDownloadWindow::onKey(GtkWidget*, GdkEventKey* key, gpointer self) {
 }
 
 void GtkDownloadWindow::onMenuItem(GtkMenuItem* item, gpointer self) {
-  static_cast<GtkDownloadWindow*>(self)->postCommand(idOf(item, "hm-command"));
+  auto* window = static_cast<GtkDownloadWindow*>(self);
+  const int command = idOf(item, "hm-command");
+  // The About box is the window's own; every other entry is the controller's.
+  if (command == kCmdAbout)
+    window->showAbout();
+  else
+    window->postCommand(command);
+}
+
+void GtkDownloadWindow::showAbout() {
+  // Asked from a GTK signal: the modal box opens from the program's loop instead.
+  if (aboutOpen_ || host_.later == nullptr) return;
+  aboutOpen_ = true;
+  host_.later(
+      +[](void* self) {
+        auto* window = static_cast<GtkDownloadWindow*>(self);
+        // A copy: the run may end and the window be rebuilt while the box is up.
+        const AboutInfo about{window->setup_.aboutVersion, window->setup_.aboutRights,
+                              window->setup_.webAddress};
+        ShowAboutBox(window->host_, window->pump_, about);
+        window->aboutOpen_ = false;
+      },
+      this);
 }
 
 void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
@@ -229,7 +254,12 @@ void GtkDownloadWindow::build() {
   for (const ControlPlace& place : layout.controls)
     if (place.kind == ControlKind::kPageArea && hasPage && page_ == nullptr) {
       WebPage::Events events;
-      events.command = [this](int command) { postCommand(command); };
+      events.command = [this](int command) {
+        if (command == kCmdAbout)
+          showAbout();
+        else
+          postCommand(command);
+      };
       events.bridge = [this](const BridgeCall& call) { onBridge(call); };
       page_ = std::make_unique<WebPage>(std::move(events), false);
     }

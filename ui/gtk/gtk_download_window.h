@@ -38,6 +38,7 @@ class GtkDownloadWindow final : public DownloadFace {
   static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);
   void showOptionsMenu(GtkWidget* button);
   void postCommand(int command);
+  void showAbout();
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
   void pushToPage(const DownloadView& view);
@@ -54,6 +55,7 @@ class GtkDownloadWindow final : public DownloadFace {
   std::unique_ptr<WebPage> page_;
   bool finishShown_ = false;
   DownloadView shown_;
+  bool aboutOpen_ = false;
 };
 
 // A picture of the window's client area as PNG; false when it cannot be taken.

@@ -112,7 +112,7 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
   GtkWidget* grid = gtk_grid_new();
-  gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), kBoxBorder);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
   gtk_grid_set_row_spacing(GTK_GRID(grid), 12);
   GtkWidget* image = nullptr;
@@ -143,7 +143,7 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   GtkWidget* defaultButton = nullptr;
   for (int i = 0; i < count; ++i) {
     GtkWidget* button = NewIconButton(buttons[i].caption, StripIcon::kNone, 0);
-    gtk_widget_set_size_request(button, 75, -1);
+    gtk_widget_set_size_request(button, kBoxButtonWidth, -1);
     g_object_set_data(G_OBJECT(button), "hm-answer", GINT_TO_POINTER(buttons[i].answer));
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer s) {
                        static_cast<BoxState*>(s)->answer =

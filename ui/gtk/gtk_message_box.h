@@ -10,6 +10,11 @@ namespace ui::gtk {
 
 class GlibPump;
 
+// The box's layout: its border and the least width of a button (the buttons sit in a row along
+// the bottom, right-aligned).
+inline constexpr int kBoxBorder = 12;
+inline constexpr int kBoxButtonWidth = 75;
+
 struct BoxButton {
   const char* caption;
   int answer;

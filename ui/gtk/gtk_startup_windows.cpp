@@ -19,6 +19,21 @@ constexpr int kCmdPageOk = 2089;
 constexpr int kCmdPageCancel = 2082;
 constexpr int kCmdPageReload = 2080;
 constexpr int kCmdPageReloadToo = 2081;
+constexpr int kCmdPageAbout = 2070;
+
+constexpr const char* kCredits =
+    "XHaulmarkParcelX downloads its files with several connections each, checks every piece it "
+    "receives and resumes where it stopped.\n\n"
+    "Built with GTK, WebKitGTK and OpenSSL.\n"
+    "All trademarks are the property of their respective owners.";
+
+// The address as the link shows it: without "http://" and a final '/'.
+std::string linkText(std::string address) {
+  for (const char* scheme : {"http://", "https://"})
+    if (address.rfind(scheme, 0) == 0) address.erase(0, std::string(scheme).size());
+  if (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
 
 std::string format(const std::string& pattern, const std::string& value) {
   std::string out;
@@ -35,6 +50,28 @@ void pagesButtons(const DesktopHost& host, DialogWindow& page) {
 }
 
 }  // namespace
+
+void ShowAboutBox(const DesktopHost& host, GlibPump& pump, const AboutInfo& about) {
+  DialogWindow box(host, pump, *DialogTemplateFor(kAboutTemplate), "About XHaulmarkParcelX",
+                   "about");
+  box.setText(kIdVersionLine, about.version.empty() ? "XHaulmarkParcelX" : about.version);
+  box.setText(kIdRightsLine, about.rights);
+  box.setText(kIdCredits, kCredits);
+  GtkWidget* link = box.control(kIdWebLink);
+  if (about.webAddress.empty()) {
+    gtk_widget_set_no_show_all(link, TRUE);
+    gtk_widget_hide(link);
+  } else {
+    box.setText(kIdWebLink, linkText(about.webAddress));
+    gtk_button_set_relief(GTK_BUTTON(link), GTK_RELIEF_NONE);
+  }
+  box.onButton = [&](int id) {
+    if (id == kIdWebLink && host.openAddress != nullptr) host.openAddress(about.webAddress);
+    if (id == 1) box.end(1);
+  };
+  box.onClose = [&] { box.end(2); };
+  box.runModal(box.control(1));
+}
 
 GtkStartupWindows::GtkStartupWindows(const DesktopHost& host, GlibPump& pump)
     : host_(host), pump_(pump) {}
@@ -87,6 +124,14 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
   events.command = [&](int command) {
     if (command == kCmdPageOk) result = kAnswerNext;
     if (command == kCmdPageCancel) result = kAnswerCancel;
+    // From WebKit's signal: the modal box opens from the program's loop instead.
+    if (command == kCmdPageAbout && host_.later != nullptr)
+      host_.later(
+          +[](void* self) {
+            auto* windows = static_cast<GtkStartupWindows*>(self);
+            ShowAboutBox(windows->host_, windows->pump_, {});
+          },
+          this);
     if ((command == kCmdPageReload || command == kCmdPageReloadToo) && shown != nullptr)
       shown->show(url);
   };

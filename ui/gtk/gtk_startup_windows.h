@@ -11,6 +11,14 @@ namespace ui::gtk {
 class GlibPump;
 class DialogWindow;
 
+struct AboutInfo {
+  std::string version;     // the version line
+  std::string rights;      // the rights line
+  std::string webAddress;  // the publisher's page; empty: no link
+};
+// The About box, modal.
+void ShowAboutBox(const DesktopHost& host, GlibPump& pump, const AboutInfo& about);
+
 class GtkStartupWindows final : public StartupFace {
  public:
   GtkStartupWindows(const DesktopHost& host, GlibPump& pump);

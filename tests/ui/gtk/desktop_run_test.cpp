@@ -14,6 +14,7 @@
 #include "tests/support/program_run.h"
 #include "tests/ui/gtk/picture.h"
 #include "tests/ui/gtk/synthesized_clicks.h"
+#include "ui/gtk/gtk_message_box.h"
 #include "tests/ui/gtk/virtual_display.h"
 #include "ui/gtk/window_templates.h"
 
@@ -177,7 +178,9 @@ TEST_F(DesktopRunTest, AHostedPageRendersProgressAndPausesTheDownload) {
 // A build that lets the user choose its version asks on the desktop: Choose File and then Save
 // To, each answered by a click on its Next button. Nothing else answers them (no --save-to, no
 // answers), so the download only happens when the clicks reach the pages; the first version
-// arrives whole where the page proposed, and the one not chosen is not fetched.
+// arrives whole where the page proposed, and the one not chosen is not fetched. Cancel is
+// clicked first: its question ("Really abort?"), a box opened from the page's button, is
+// answered No with a click, and the page stays.
 TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
   const std::string first = testing_support::PatternBytes(300 * 1024, 3);
@@ -193,12 +196,24 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   ASSERT_EQ(built.status, 0) << built.output;
 
   using ui::gtk::kIdNext;
+  setenv("HAULMARK_SCREENSHOT", home_.path("wizard.png").c_str(), 1);
+  ChildProcess child({program}, home_.path("wizard.log"));
+  auto cancel = testing_support::StartClicks(
+      {testing_support::ClickOnControl("^Choose File", ui::gtk::kChooseFileTemplate,
+                                       ui::gtk::kIdCancel)},
+      home_.path("cancel.log"));
+  ASSERT_EQ(cancel->wait(kRunLimitMs), 0) << testing_support::ReadFile(home_.path("cancel.log"));
+  // No is the last button of the row along the box's bottom.
+  const auto [width, height] = testing_support::WindowSize("^HaulmarkParcel$");
+  ASSERT_GT(width, 0) << "no question after Cancel\n" << child.output();
+  const int margin = ui::gtk::kBoxBorder + ui::gtk::kBoxButtonWidth / 3;
+  auto no = testing_support::StartClicks({{"^HaulmarkParcel$", width - margin, height - 22}},
+                                         home_.path("no.log"));
+  ASSERT_EQ(no->wait(kRunLimitMs), 0);
   auto clicks = testing_support::StartClicks(
       {testing_support::ClickOnControl("^Choose File", ui::gtk::kChooseFileTemplate, kIdNext),
        testing_support::ClickOnControl("^Save To", ui::gtk::kSaveToTemplate, kIdNext)},
       home_.path("clicks.log"));
-  setenv("HAULMARK_SCREENSHOT", home_.path("wizard.png").c_str(), 1);
-  ChildProcess child({program}, home_.path("wizard.log"));
   const int status = child.wait(kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output() << testing_support::ReadFile(home_.path("clicks.log"));
@@ -210,12 +225,42 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   EXPECT_TRUE(got == first) << "the chosen version did not arrive whole (" << got.size()
                             << " bytes)\n" << child.output();
   EXPECT_EQ(second, "") << "the version not chosen was fetched";
-  for (const char* page : {"wizard-choosefile.png", "wizard-saveto.png"}) {
+  for (const char* page : {"wizard-choosefile.png", "wizard-saveto.png", "wizard-box.png"}) {
     Picture shot;
     ASSERT_TRUE(shot.read(home_.path(page))) << page;
-    EXPECT_EQ(shot.width, ui::gtk::DialogToPixelsX(240)) << page;
+    if (std::string(page) != "wizard-box.png")
+      EXPECT_EQ(shot.width, ui::gtk::DialogToPixelsX(240)) << page;
     EXPECT_GT(shot.drawn(), 500) << page << " is blank";
   }
+}
+
+// A page's button:about link opens the About box, the window's own (the controller never sees
+// the command), with the publisher's address as its link; a click on its OK closes it and the
+// run goes on to its end.
+TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  nginx_.addFile("about.html",
+                 "<html><body style=\"background:#3060c0\"><a id=\"about\" href=\"button:about\">"
+                 "about</a><script>window.onload = function() { "
+                 "document.getElementById('about').click(); };</script></body></html>");
+  const std::string program =
+      brand("about",
+            "WindowStyle=9\nStartWebPage=" + nginx_.url("about.html") +
+                "\n[Branded]\nWebPage=http://parcels.example/\n",
+            "about.bin", 600 * 1024);
+  auto ok = testing_support::StartClicks(
+      {testing_support::ClickOnControl("^About ", ui::gtk::kAboutTemplate, 1)},
+      home_.path("ok.log"));
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("about.png"), output), 0) << output;
+  EXPECT_EQ(ok->wait(10000), 0) << "no About box to click";
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("about-about.png"))) << output;
+  EXPECT_EQ(shot.width, ui::gtk::DialogToPixelsX(235));
+  EXPECT_EQ(shot.height, ui::gtk::DialogToPixelsY(129));
+  EXPECT_GT(shot.drawn(), 500);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(saveTo() + "/about.bin", ec), 600u * 1024) << "the run did not end";
 }
 
 TEST_F(DesktopRunTest, WithoutADisplayOrWhenAskedTheTerminalTakesOver) {

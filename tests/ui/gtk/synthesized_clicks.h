@@ -5,6 +5,9 @@
 // (in this process or another) goes on meanwhile.
 #include <unistd.h>
 
+#include <cstdio>
+#include <utility>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,22 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
       argv.push_back(word);
   }
   return std::make_unique<ChildProcess>(argv, log);
+}
+
+// The size of the first window whose title matches, once it shows; {0, 0} when none does
+// within a minute.
+inline std::pair<int, int> WindowSize(const std::string& title) {
+  const std::string command = std::string("timeout 60 ") + kXdotool +
+                              " search --sync --onlyvisible --name '" + title +
+                              "' getwindowgeometry %1 2>/dev/null";
+  std::pair<int, int> size{0, 0};
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, pipe) != nullptr)
+      std::sscanf(line, " Geometry: %dx%d", &size.first, &size.second);
+    pclose(pipe);
+  }
+  return size;
 }
 
 }  // namespace testing_support
