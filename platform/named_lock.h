@@ -40,7 +40,7 @@ class NamedLock {
   static std::string fileNameFor(std::string_view name);
 
  private:
-  int fd_ = -1;
+  intptr_t fd_ = -1;  // the lock file descriptor, or the system object's handle
   int openError_ = 0;
   bool held_ = false;
 };

@@ -15,6 +15,10 @@ std::string RuntimeDir();
 // starts inherits it (used for secrets). Empty when unset.
 std::string TakeEnvironment(const char* name);
 
+// Sets an environment variable of this process (value nullptr: removes it), so that
+// std::getenv and the programs it starts see it. False when the system refuses.
+bool SetEnvironment(const char* name, const char* value);
+
 // The running program's own file.
 std::string ProgramPath();
 

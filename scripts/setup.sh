@@ -21,6 +21,7 @@ packages=(
   xdotool                           # clicks synthesized on the desktop tests' virtual display
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
+  g++-mingw-w64-x86-64-posix wine64 # the Windows build and the Wine that runs its tests
 )
 
 missing=()

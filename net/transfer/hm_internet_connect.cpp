@@ -1,6 +1,5 @@
 // Starting a request, the name lookup, connecting, stopping, and the end of a connection.
 #include <cstdio>
-#include <ctime>
 
 #include "app/store/safe_single_lock.h"
 #include "items/download_item.h"
@@ -39,11 +38,10 @@ std::string format1(int id, std::string_view arg) {
 }
 
 std::string localTimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y/%m/%d-%H:%M:%S", &parts);
+  const platform::LocalTime t = platform::localTimeNow();
+  char out[48];
+  std::snprintf(out, sizeof out, "%04d/%02d/%02d-%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return out;
 }
 

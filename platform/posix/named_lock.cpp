@@ -9,35 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/lock_name.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace {
-
-// Lock files are kept well under NAME_MAX so that the shortened form always fits.
-constexpr size_t kMaxFileName = 200;
-constexpr size_t kShortenedPrefix = 160;
-
-bool needsEscape(unsigned char c, bool first) {
-  return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '%' || (first && c == '.');
-}
-
-uint64_t fnv1a(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::string hex64(uint64_t v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4)
-    out[i] = kDigits[v & 15];
-  return out;
-}
 
 int openLockFile(const std::string& folder, const std::string& file, int* fd) {
   std::string path = folder + "/" + file;
@@ -60,50 +36,33 @@ bool tryOnce(int fd) {
 
 }  // namespace
 
+// Lock files are kept well under NAME_MAX.
+constexpr size_t kMaxFileName = 200;
+
+std::string NamedLock::fileNameFor(std::string_view name) {
+  return EscapeLockName(name, false, kMaxFileName);
+}
+
 std::string NamedLock::lockFolder() {
   return RuntimeDir() + "/haulmark-locks";
 }
 
-std::string NamedLock::fileNameFor(std::string_view name) {
-  // A lone "%" cannot come from escaping, since '%' itself is always escaped.
-  if (name.empty()) return "%";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (needsEscape(c, i == 0)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (out.size() <= kMaxFileName) return out;
-  // Keep a readable head (without splitting an escape) and make it unique with a hash of the
-  // whole name. "%~" never comes from escaping, so a shortened name never equals a plain one.
-  size_t cut = kShortenedPrefix;
-  size_t pct = out.rfind('%', cut - 1);
-  if (pct != std::string::npos && pct + 3 > cut) cut = pct;
-  out.resize(cut);
-  return out + "%~" + hex64(fnv1a(name));
-}
-
 NamedLock::NamedLock(std::string_view name) {
-  openError_ = openLockFile(lockFolder(), fileNameFor(name), &fd_);
+  int fd = -1;
+  openError_ = openLockFile(lockFolder(), fileNameFor(name), &fd);
+  fd_ = fd;
 }
 
 NamedLock::~NamedLock() {
   release();
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(static_cast<int>(fd_));
 }
 
 bool NamedLock::tryAcquire(int64_t timeoutMs) {
   if (held_) return true;
   if (fd_ < 0) return false;
   if (timeoutMs < 0) {
-    while (flock(fd_, LOCK_EX) != 0) {
+    while (flock(static_cast<int>(fd_), LOCK_EX) != 0) {
       if (errno != EINTR) return false;
     }
     return held_ = true;
@@ -114,7 +73,7 @@ bool NamedLock::tryAcquire(int64_t timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   auto pause = std::chrono::microseconds(1000);
   for (;;) {
-    if (tryOnce(fd_)) return held_ = true;
+    if (tryOnce(static_cast<int>(fd_))) return held_ = true;
     if (errno != EWOULDBLOCK) return false;
     auto now = Clock::now();
     if (now >= deadline) return false;
@@ -126,7 +85,7 @@ bool NamedLock::tryAcquire(int64_t timeoutMs) {
 
 void NamedLock::release() {
   if (!held_) return;
-  flock(fd_, LOCK_UN);
+  flock(static_cast<int>(fd_), LOCK_UN);
   held_ = false;
 }
 

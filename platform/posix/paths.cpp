@@ -33,6 +33,10 @@ std::string TakeEnvironment(const char* name) {
   return value;
 }
 
+bool SetEnvironment(const char* name, const char* value) {
+  return (value != nullptr ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
 std::string ConfigHome() { return envOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
 
 std::string DataHome() { return envOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }

@@ -1,6 +1,6 @@
 #include "tools/build/block_builder.h"
 
-#include <ctime>
+#include <cstdio>
 #include <vector>
 
 #include "app/build_data.h"
@@ -11,6 +11,7 @@
 #include "items/address_encoding.h"
 #include "net/url/url.h"
 #include "platform/file.h"
+#include "platform/local_time.h"
 
 namespace build_tool {
 namespace {
@@ -32,12 +33,10 @@ bool parseCount(const std::string& text, int64_t& value) {
 }
 
 std::string nowText() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::LocalTime t = platform::localTimeNow();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
 }
 

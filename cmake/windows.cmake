@@ -1,0 +1,67 @@
+# The Windows tree, cross-built with cmake/mingw-w64.cmake and run under Wine by
+# scripts/windows.sh. It holds the layers whose operating-system services platform/win32/
+# provides so far, and the tests of those layers; docs/windows-build.md tells what is left.
+
+# One self-contained file per program: the C and C++ runtimes and the threads library inside.
+add_link_options(-static)
+# GCC 12's false alarms about std::string copies at higher optimisation.
+add_compile_options(-Wno-restrict)
+
+add_subdirectory(platform)
+add_subdirectory(resources)
+add_subdirectory(ui/model)
+add_subdirectory(app/store)
+add_subdirectory(net/url)
+add_subdirectory(items)
+add_subdirectory(net/http)
+add_subdirectory(net/ftp)
+
+if(NOT HM_TESTS)
+  return()
+endif()
+enable_testing()
+
+# Debian ships GoogleTest as sources; they are built here with the cross compiler.
+set(HM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest)")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${HM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# (It names its targets GTest::gtest, GTest::gtest_main and GTest::gmock as the package does.)
+
+# Test files that start child processes the POSIX way; they wait for a Windows form.
+set(HM_POSIX_ONLY_TESTS
+    safe_single_lock_test.cpp  # lock holders in forked children
+    download_list_test.cpp     # one test forks a second writer
+)
+
+# One binary per folder, as on Linux; ctest runs each whole under Wine (the toolchain file sets
+# the emulator), since asking a binary for its test list would start Wine once more per binary.
+function(hm_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  set(sources)
+  foreach(file ${T_SOURCES})
+    get_filename_component(base ${file} NAME)
+    if(NOT base IN_LIST HM_POSIX_ONLY_TESTS)
+      list(APPEND sources ${file})
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # setenv, unsetenv and mkdtemp for the tests, on the platform layer.
+  target_compile_options(${name} PRIVATE -include
+                                         ${PROJECT_SOURCE_DIR}/tests/support/posix_env.h)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
+
+# The platform tests mostly look at the Linux back-end (its files, forked processes); this one
+# holds what the settings store and named locks promise on every system.
+hm_test(platform_tests SOURCES tests/platform/store_and_lock_contract_test.cpp LIBS hm_platform)
+add_subdirectory(tests/app/store)
+add_subdirectory(tests/net/url)
+add_subdirectory(tests/items)
+add_subdirectory(tests/net/http)
+add_subdirectory(tests/net/ftp)
