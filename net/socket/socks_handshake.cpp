@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/store/no_case.h"
+#include "net/socket/socks_reply.h"
 #include "app/store/settings.h"
 #include "platform/event_loop.h"
 
@@ -160,15 +162,30 @@ bool refused() {
   return false;
 }
 
+// Receives one answer of the proxy, as many bytes as the reader asks for, until it has a verdict.
+// True when granted; else false with 10061 (refused or no answer this client can take) or
+// 10054 (closed or answered short).
+template <typename Reader>
+bool receiveAnswer(HandshakeChannel& channel, Reader read) {
+  std::string got;
+  for (;;) {
+    const socks::Answer answer = read(std::string_view(got));
+    if (answer.verdict == socks::Verdict::kGranted) return true;
+    if (answer.verdict != socks::Verdict::kIncomplete) return refused();
+    const size_t wanted = answer.length - got.size();
+    const std::vector<uint8_t> more = channel.receive(wanted);
+    got.append(more.begin(), more.end());
+    if (more.size() != wanted) return false;
+  }
+}
+
 bool socks4(HandshakeChannel& channel, uint32_t address, uint16_t port) {
   std::vector<uint8_t> request = {0x04, 0x01};
   appendPort(request, port);
   appendAddress(request, address);
   request.push_back(0x00);  // empty user id
   if (!channel.send(request)) return false;
-  const std::vector<uint8_t> reply = channel.receive(8);
-  if (reply.size() != 8) return false;
-  return reply[1] == 0x5A ? true : refused();
+  return receiveAnswer(channel, socks::ReadSocks4Reply);
 }
 
 bool socks5Login(HandshakeChannel& channel, std::string_view user, std::string_view password) {
@@ -179,45 +196,27 @@ bool socks5Login(HandshakeChannel& channel, std::string_view user, std::string_v
   request.push_back(static_cast<uint8_t>(password.size()));
   request.insert(request.end(), password.begin(), password.end());
   if (!channel.send(request)) return false;
-  const std::vector<uint8_t> reply = channel.receive(2);
-  if (reply.size() != 2) return false;
-  return reply[1] == 0x00 ? true : refused();
+  return receiveAnswer(channel, socks::ReadSocks5LoginReply);
 }
 
 bool socks5(HandshakeChannel& channel, uint32_t address, uint16_t port, std::string_view user,
             std::string_view password) {
   const bool login = !user.empty() || !password.empty();
   if (!channel.send({0x05, 0x01, static_cast<uint8_t>(login ? 0x02 : 0x00)})) return false;
-  const std::vector<uint8_t> method = channel.receive(2);
-  if (method.size() != 2) return false;
-  if (method[1] == 0xFF) return refused();
-  // A proxy may pick "no authentication" although we offered a login: then none is sent.
-  if (method[1] == 0x02 && !socks5Login(channel, user, password)) return false;
+  bool loginChosen = false;
+  if (!receiveAnswer(channel, [&](std::string_view bytes) {
+        return socks::ReadSocks5Method(bytes, login, &loginChosen);
+      }))
+    return false;
+  if (loginChosen && !socks5Login(channel, user, password)) return false;
 
   std::vector<uint8_t> request = {0x05, 0x01, 0x00, 0x01};
   appendAddress(request, address);
   appendPort(request, port);
   if (!channel.send(request)) return false;
-  const std::vector<uint8_t> reply = channel.receive(4);
-  if (reply.size() != 4) return false;
-  if (reply[1] != 0x00) return refused();
-  // The bound address that ends the reply is read and dropped.
-  switch (reply[3]) {
-    case 0x01:
-      channel.receive(6);
-      break;
-    case 0x04:
-      channel.receive(18);
-      break;
-    case 0x03: {
-      const std::vector<uint8_t> length = channel.receive(1);
-      if (length.size() == 1) channel.receive(size_t{length[0]} + 2);
-      break;
-    }
-    default:
-      break;
-  }
-  return true;
+  // The bound address that ends the reply is read whole and dropped: what follows it is the
+  // destination's.
+  return receiveAnswer(channel, socks::ReadSocks5Reply);
 }
 
 bool resolveOrFail(std::string_view host, uint32_t* address) {

@@ -236,6 +236,24 @@ TEST_F(SocksTest, Socks5) {
        false,
        10054},
       {"short method reply", false, {readN(3), write("\x05"s), hangUp()}, noAuth, false, 10054},
+      // A login method that was not offered is no answer to go on with.
+      {"login method without a login offered", false, {readN(3), write("\x05\x02"s)}, noAuth,
+       false, 10061},
+      {"method answer of another version", false, {readN(3), write("\x04\x00"s)}, noAuth, false,
+       10061},
+      // The tunnel opens only once the whole bound address is read.
+      {"bound address cut short",
+       false,
+       {readN(3), write("\x05\x00"s), readN(10), write("\x05\x00\x00\x01\x7f\x00"s), hangUp()},
+       noAuth + kSocks5Request,
+       false,
+       10054},
+      {"unknown bound address type",
+       false,
+       {readN(3), write("\x05\x00"s), readN(10), write("\x05\x00\x00\x07\x00\x00"s)},
+       noAuth + kSocks5Request,
+       false,
+       10061},
   };
   SetSetting(settings::kSharedConfig, "ProxySOCKSUser", "bob");
   SetSetting(settings::kSharedConfig, "ProxySOCKSPass", "terc3s");
