@@ -437,6 +437,10 @@ bool FaultServer::sendPayload(BodyStream& stream, int64_t offset, int64_t length
     if (reachedCut(stream)) return false;
     if (!stream.stalled && b.stallAfterBytes >= 0 && stream.sent == b.stallAfterBytes) {
       stream.stalled = true;
+      {
+        std::lock_guard lock(mutex_);
+        ++stream.resource.stalls;
+      }
       if (!waitMs(b.stallMs)) return false;
     }
     if (length == 0) return true;
@@ -464,6 +468,15 @@ bool FaultServer::sendPayload(BodyStream& stream, int64_t offset, int64_t length
         !waitUntil(stream.start + std::chrono::milliseconds(stream.sent * 1000 / b.bytesPerSecond)))
       return false;
   }
+}
+
+FaultServer::Injected FaultServer::injected(std::string_view path) const {
+  const std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::lock_guard lock(mutex_);
+  const auto it = resources_.find(key);
+  if (it == resources_.end()) return {};
+  const Resource& r = *it->second;
+  return {r.requests, r.cuts, r.stalls, r.flips};
 }
 
 bool FaultServer::claim(int& used, int limit) {

@@ -85,6 +85,15 @@ class FaultServer {
   int requestCount(std::string_view path) const;
   std::string lastRequest(std::string_view path) const;
 
+  // The misbehaviours the file now at path has shown since it was added (zeros for an unknown path).
+  struct Injected {
+    int requests = 0;
+    int cuts = 0;
+    int stalls = 0;
+    int flips = 0;
+  };
+  Injected injected(std::string_view path) const;
+
  private:
   struct Resource {
     std::string bytes;
@@ -92,6 +101,7 @@ class FaultServer {
     int requests = 0;  // since the resource was added; these three are guarded by mutex_
     int cuts = 0;
     int flips = 0;
+    int stalls = 0;
   };
   struct Connection {
     std::thread thread;
