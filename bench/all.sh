@@ -9,7 +9,9 @@
 #
 # Cases:
 #   1gib-1conn      1 GiB, unthrottled, one connection
-#   1gib-4conn      1 GiB, unthrottled, four connections (curl: one; it cannot split a file)
+#   1gib-4conn      1 GiB, unthrottled, four connections (curl: one; it cannot split a file).
+#                   The program accelerates (Accelerate=1) only a download that would take a
+#                   minute or more: on loopback it may stay on one connection (see conns)
 #   400mb-8conn     400 MB from /slow/ (8 MB/s per connection), eight connections (curl: one)
 #   100x100kb       100 files of 100 KB in one build, the most a build holds (curl: one
 #                   connection, in turn; aria2c its default five files at a time)
@@ -41,7 +43,7 @@ case_1gib_1conn() {
 
 case_1gib_4conn() {
   makeFile big.bin $gib
-  brand four-conn "$(printf '[Parcel]\nName=Four connections\nConnections=4\n\n[big]\nURL=http://127.0.0.1:%s/big.bin\nDesc=1 GiB\nLocal=big.bin' "$port")"
+  brand four-conn "$(printf '[Parcel]\nName=Four connections\nAccelerate=1\nConnections=4\n\n[big]\nURL=http://127.0.0.1:%s/big.bin\nDesc=1 GiB\nLocal=big.bin' "$port")"
   program="$work/four-conn"
   curlArgs="-q -sS -o @SAVE@/big.bin http://127.0.0.1:$port/big.bin"
   ariaArgs="--no-conf -q -x4 -s4 -k1M --file-allocation=none -d @SAVE@ -o big.bin http://127.0.0.1:$port/big.bin"
@@ -50,7 +52,7 @@ case_1gib_4conn() {
 
 case_400mb_8conn() {
   makeFile slow/mid.bin $mid
-  brand eight-conn "$(printf '[Parcel]\nName=Eight connections\nConnections=8\n\n[mid]\nURL=http://127.0.0.1:%s/slow/mid.bin\nDesc=400 MB\nLocal=slow/mid.bin' "$port")"
+  brand eight-conn "$(printf '[Parcel]\nName=Eight connections\nAccelerate=1\nConnections=8\n\n[mid]\nURL=http://127.0.0.1:%s/slow/mid.bin\nDesc=400 MB\nLocal=slow/mid.bin' "$port")"
   program="$work/eight-conn"
   curlArgs="-q -sS -o @SAVE@/mid.bin http://127.0.0.1:$port/slow/mid.bin"
   ariaArgs="--no-conf -q -x8 -s8 -k1M --file-allocation=none -d @SAVE@ -o mid.bin http://127.0.0.1:$port/slow/mid.bin"
