@@ -57,9 +57,12 @@ function(hm_test name)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
 
-# The platform tests mostly look at the Linux back-end (its files, forked processes); this one
-# holds what the settings store and named locks promise on every system.
-hm_test(platform_tests SOURCES tests/platform/store_and_lock_contract_test.cpp LIBS hm_platform)
+# The platform tests mostly look at the Linux back-end (its files, forked processes); the two
+# contract tests hold what the settings store, named locks and event loop promise everywhere.
+hm_test(platform_tests
+        SOURCES tests/platform/store_and_lock_contract_test.cpp
+                tests/platform/event_loop_contract_test.cpp
+        LIBS hm_platform)
 add_subdirectory(tests/app/store)
 add_subdirectory(tests/net/url)
 add_subdirectory(tests/items)
