@@ -62,6 +62,7 @@ endfunction()
 hm_test(platform_tests
         SOURCES tests/platform/store_and_lock_contract_test.cpp
                 tests/platform/event_loop_contract_test.cpp
+                tests/platform/ping_contract_test.cpp
         LIBS hm_platform)
 add_subdirectory(tests/app/store)
 add_subdirectory(tests/net/url)
