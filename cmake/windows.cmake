@@ -29,8 +29,8 @@ add_subdirectory(${HM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 
 # Test files that start child processes the POSIX way; they wait for a Windows form.
 set(HM_POSIX_ONLY_TESTS
-    safe_single_lock_test.cpp  # lock holders in forked children
-    download_list_test.cpp     # one test forks a second writer
+    safe_single_lock_test.cpp     # lock holders in forked children
+    download_list_crash_test.cpp  # writers killed by SIGKILL
 )
 
 # One binary per folder, as on Linux; ctest runs each whole under Wine (the toolchain file sets
