@@ -64,7 +64,8 @@ class WindowPoller final : public EventPoller {
     int size = sizeof peer;
     if ((events & FD_CONNECT) != 0 &&
         getpeername(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0)
-      PostMessageW(window_, kSocketMessage, static_cast<WPARAM>(fd), WSAMAKESELECTREPLY(FD_CONNECT, 0));
+      PostMessageW(window_, kSocketMessage, static_cast<WPARAM>(fd),
+                   WSAMAKESELECTREPLY(FD_CONNECT, 0));
     if (WSAAsyncSelect(static_cast<SOCKET>(fd), window_, kSocketMessage, events) != 0) {
       socks_.erase(fd);
       return false;

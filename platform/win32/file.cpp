@@ -27,8 +27,7 @@ HANDLE handleOf(int fd) {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens path and hands back a descriptor, or -1 with *error set.
-int openPath(const std::string& path, DWORD access, DWORD disposition, bool noFollow,
-             int* error) {
+int openPath(const std::string& path, DWORD access, DWORD disposition, bool noFollow, int* error) {
   std::wstring wide;
   if (!Widen(path, &wide) || wide.empty()) {
     *error = path.empty() ? ENOENT : EINVAL;
@@ -171,8 +170,12 @@ bool File::Write(const void* data, size_t count) {
   while (count > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(handleOf(fd_), p, chunk, &n, nullptr) || n == 0) {
-      lastError_ = n == 0 && GetLastError() == ERROR_SUCCESS ? ENOSPC : LastErrno();
+    if (!WriteFile(handleOf(fd_), p, chunk, &n, nullptr)) {
+      lastError_ = LastErrno();
+      return false;
+    }
+    if (n == 0) {  // nothing taken and no reason given: no room
+      lastError_ = ENOSPC;
       return false;
     }
     p += n;

@@ -157,15 +157,15 @@ SocketFd AcceptFrom(SocketFd listener) {
 bool LocalAddress(SocketFd fd, uint32_t* address, uint16_t* port) {
   sockaddr_in addr;
   int len = sizeof addr;
-  return readAddress(getsockname(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len), addr,
-                     address, port);
+  return readAddress(getsockname(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len), addr, address,
+                     port);
 }
 
 bool PeerAddress(SocketFd fd, uint32_t* address, uint16_t* port) {
   sockaddr_in addr;
   int len = sizeof addr;
-  return readAddress(getpeername(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len), addr,
-                     address, port);
+  return readAddress(getpeername(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len), addr, address,
+                     port);
 }
 
 void CloseSocket(SocketFd fd) {

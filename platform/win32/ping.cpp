@@ -22,9 +22,8 @@ int32_t PingAddress(uint32_t address, uint32_t timeoutMs, PingSocketOpener /*ope
     letters[i] = static_cast<char>('A' + i);
   // Room for one reply, its data and an ICMP error, as the helper asks.
   std::vector<char> reply(sizeof(ICMP_ECHO_REPLY) + sizeof letters + 8 + 64);
-  const DWORD count =
-      IcmpSendEcho(icmp, address, letters, sizeof letters, nullptr, reply.data(),
-                   static_cast<DWORD>(reply.size()), timeoutMs);
+  const DWORD count = IcmpSendEcho(icmp, address, letters, sizeof letters, nullptr, reply.data(),
+                                   static_cast<DWORD>(reply.size()), timeoutMs);
   int32_t result = kPingNoReply;
   if (count > 0) {
     const auto* echo = reinterpret_cast<const ICMP_ECHO_REPLY*>(reply.data());

@@ -184,7 +184,7 @@ std::string storedName(HKEY key, const std::wstring& name) {
 }  // namespace
 
 std::string SettingsStore::rootDirFor(RegistryRoot root) {
-  const char* hive = root == RegistryRoot::CurrentUser   ? "HKCU"
+  const char* hive = root == RegistryRoot::CurrentUser    ? "HKCU"
                      : root == RegistryRoot::LocalMachine ? "HKLM"
                                                           : "HKCR";
   const char* redirect = std::getenv("HAULMARK_REGISTRY_DIR");
@@ -232,9 +232,9 @@ int SettingsStore::writeValue(std::string_view keyPath, std::string_view name, V
                             reinterpret_cast<const BYTE*>(text.c_str()),
                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   } else {
-    status = RegSetValueExW(key.get(), wideName.c_str(), 0, REG_BINARY,
-                            reinterpret_cast<const BYTE*>(data.data()),
-                            static_cast<DWORD>(data.size()));
+    status =
+        RegSetValueExW(key.get(), wideName.c_str(), 0, REG_BINARY,
+                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
   }
   if (status == ERROR_SUCCESS) RegFlushKey(key.get());
   return errnoOf(status);

@@ -27,6 +27,8 @@ std::string Narrow(std::wstring_view text);
 
 // A system error code (GetLastError) as an errno value; EIO for codes without a counterpart.
 int ErrnoFrom(DWORD error);
-inline int LastErrno() { return ErrnoFrom(GetLastError()); }
+inline int LastErrno() {
+  return ErrnoFrom(GetLastError());
+}
 
 }  // namespace platform::win32

@@ -25,9 +25,8 @@ bool volumeRoot(const std::string& path, std::wstring* root) {
 FileSystemFormat fileSystemFormat(const std::string& path) {
   std::wstring root;
   wchar_t name[MAX_PATH + 1] = {};
-  if (!volumeRoot(path, &root) ||
-      !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
-                             MAX_PATH + 1))
+  if (!volumeRoot(path, &root) || !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr,
+                                                         nullptr, name, MAX_PATH + 1))
     return {"", kNoLimit};
   const std::string format = win32::Narrow(name);
   // FAT12, FAT16 and FAT32 all hold at most 4 GiB - 1 bytes per file.

@@ -178,8 +178,16 @@ TEST_F(LockContractTest, TwoObjectsExcludeEachOtherEvenInOneThread) {
 }
 
 TEST_F(LockContractTest, NamesThatLookAlikeAreDifferentLocks) {
-  const std::string names[] = {"a/b", "a%2Fb", "a\\b", ".x", "%2Ex", "caf\xc3\xa9", "caf%C3%A9",
-                               "",    "%",     std::string(400, 'n'),
+  const std::string names[] = {"a/b",
+                               "a%2Fb",
+                               "a\\b",
+                               ".x",
+                               "%2Ex",
+                               "caf\xc3\xa9",
+                               "caf%C3%A9",
+                               "",
+                               "%",
+                               std::string(400, 'n'),
                                std::string(399, 'n') + "m"};
   std::vector<std::unique_ptr<NamedLock>> held;
   for (const std::string& n : names) {
