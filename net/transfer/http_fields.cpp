@@ -269,6 +269,19 @@ void HttpProtocol::onLastModified(std::string_view value) {
   items::DownloadItem& item = *conn_.item_;
   const std::string before = item.GetLastModified();
   if (!before.empty() && before != value && conn_.start_ > 0 && !conn_.hasAlternates()) {
+    if (!segmentedItem() && item.GetPieceChecksum(0).empty()) {
+      // The file changed on the server: the bytes already here are the old file's, and going on
+      // would finish a mixture of the two. Start over at byte 0.
+      log("File date changed on the server.  Starting over.\r\n", true);
+      item.SetLastModified(std::string(value));
+      item.SetStart(0);
+      item.SetSize(0);
+      conn_.start_ = 0;
+      conn_.received_ = 0;
+      conn_.expected_ = 0;
+      stopAndRestart();
+      return;
+    }
     item.SetLastModified("");
     log("Different File Date?  Hopefully has not really changed.", true);
   }

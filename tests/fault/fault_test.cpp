@@ -65,7 +65,7 @@ class TallyPrinter : public ::testing::Environment {
 std::chrono::seconds soakShare() {
   const char* minutes = std::getenv("HM_SOAK_MINUTES");
   const int m = minutes ? std::atoi(minutes) : 0;
-  constexpr int kRepeatingScenarios = 2;  // cuts and kills (the changed file is disabled)
+  constexpr int kRepeatingScenarios = 2;  // cuts and kills
   return std::chrono::seconds(m > 0 ? m * 60 / kRepeatingScenarios : 0);
 }
 
@@ -279,71 +279,82 @@ TEST_F(FaultRun, KilledAgainAndAgainTheBuildStillFinishesIdentical) {
 }
 
 // A file replaced on the server in the middle of the download, with the same length (so only
-// the contents and the file date tell) and with another length. The run must end with the old
-// file or the new one, whole, or with an error; never with a mixture taken for the file.
-//
-// Disabled: it fails today, and is kept to prove the fix (--gtest_also_run_disabled_tests).
-// Every case ends "finished" (exit 0) with the old file's bytes before the change and the new
-// file's after it: a resumed request whose file date differs is only logged ("Different File
-// Date?"), a size that no longer matches is taken as the new size from where the download stood,
-// and after five failed piece checksums the checksums are dropped and the pieces already kept
-// (the old file's) stay beside the new ones.
-TEST_F(FaultRun, DISABLED_AFileChangedOnTheServerEndsWholeOrWithAnError) {
+// the contents and the file date tell) or another length. The run must end with the old file
+// or the new one, whole, or with an error; never with a mixture taken for the file.
+struct ChangeCase {
+  const char* name;
+  bool measured;  // with piece checksums
+  int64_t newSize;
+};
+
+class ChangedFileRun : public FaultRun {
+ protected:
+  void changeMidway(const ChangeCase& c, unsigned seed, std::mt19937& gen) {
+    SCOPED_TRACE(c.name);
+    constexpr int64_t kSize = 6 << 20;
+    const std::string path = "changing" + std::to_string(runs_) + ".bin";
+    const std::string before = testing_support::PatternBytes(kSize, seed + runs_);
+    const std::string after = testing_support::PatternBytes(c.newSize, seed + runs_ + 1000);
+    // Cut every MB, so that requests keep coming after the change; each version has its date.
+    const auto slow = [](const char* date) {
+      return peers::FaultServer::Behaviour{.extraHeaders = {std::string("Last-Modified: ") + date},
+                                           .cutAfterBytes = 1 << 20,
+                                           .bytesPerSecond = 512 << 10};
+    };
+    const std::string program =
+        brand("changing" + std::to_string(runs_), "Connections=4\n",
+              serve(path, before, slow("Mon, 14 Dec 2026 10:00:00 GMT"), c.measured));
+    const std::string saveTo = home_.path("save" + std::to_string(runs_));
+    ChildProcess child(args(program, saveTo), log());
+    // Changed a random moment after the first request, before the end (about 3 s at this rate).
+    ASSERT_TRUE(WaitUntil([&] { return server_.injected(path).requests > 0; }, kRunLimitMs))
+        << child.output();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2000)(gen)));
+    server_.addFile(path, after, slow("Tue, 15 Dec 2026 22:00:00 GMT"));
+    ++tally.changes;
+    const int status = child.wait(kRunLimitMs);
+    const std::string got = ReadFile(saveTo + "/" + path);
+    if (status == 0) {
+      EXPECT_TRUE(got == before || got == after)
+          << "finished with a file that is neither the old nor the new one (" << got.size()
+          << " bytes)\n"
+          << child.output();
+      ++tally.downloads;
+      tally.bytesVerified += static_cast<int64_t>(got.size());
+    } else {
+      EXPECT_NE(status, ChildProcess::kRunning) << child.output();
+      EXPECT_NE(status, ChildProcess::kKilled) << child.output();
+      ++tally.clearErrors;
+    }
+    fs::remove_all(saveTo);
+  }
+};
+
+// A file known by its address: the resumed request's new file date says the bytes already here
+// are the old file's, and the download starts over.
+TEST_F(ChangedFileRun, AFileKnownByItsAddressStartsOverWhenItsDateChanges) {
   const unsigned seed = freshSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
-  Rounds rounds;
-  while (rounds.next()) {
-    struct Case {
-      const char* name;
-      bool measured;
-      int64_t newSize;
-    };
-    constexpr int64_t kSize = 6 << 20;
-    for (const Case& c : {Case{"pieces, same length", true, kSize},
-                          Case{"pieces, longer", true, kSize + 777777},
-                          Case{"address only, same length", false, kSize},
-                          Case{"address only, shorter", false, kSize / 2}}) {
-      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(rounds.round()));
-      const std::string path = "changing" + std::to_string(runs_) + ".bin";
-      const std::string before = testing_support::PatternBytes(kSize, seed + runs_);
-      const std::string after = testing_support::PatternBytes(c.newSize, seed + runs_ + 1000);
-      // Cut every MB, so that requests keep coming after the change; each version has its date.
-      const auto slow = [](const char* date) {
-        return peers::FaultServer::Behaviour{.extraHeaders = {std::string("Last-Modified: ") + date},
-                                             .cutAfterBytes = 1 << 20,
-                                             .bytesPerSecond = 512 << 10};
-      };
-      const std::string program =
-          brand("changing" + std::to_string(runs_), "Connections=4\n",
-                serve(path, before, slow("Mon, 14 Dec 2026 10:00:00 GMT"), c.measured));
-      const std::string saveTo = home_.path("save" + std::to_string(runs_));
-      ChildProcess child(args(program, saveTo), log());
-      // Changed a random moment after the first request, before the end (about 3 s at this
-      // rate).
-      ASSERT_TRUE(WaitUntil([&] { return server_.injected(path).requests > 0; }, kRunLimitMs))
-          << child.output();
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2000)(gen)));
-      server_.addFile(path, after, slow("Tue, 15 Dec 2026 22:00:00 GMT"));
-      ++tally.changes;
-      const int status = child.wait(kRunLimitMs);
-      const std::string got = ReadFile(saveTo + "/" + path);
-      if (status == 0) {
-        EXPECT_TRUE(got == before || got == after)
-            << "finished with a file that is neither the old nor the new one (" << got.size()
-            << " bytes)\n"
-            << child.output();
-        ++tally.downloads;
-        tally.bytesVerified += static_cast<int64_t>(got.size());
-      } else {
-        EXPECT_NE(status, ChildProcess::kRunning) << child.output();
-        EXPECT_NE(status, ChildProcess::kKilled) << child.output();
-        ++tally.clearErrors;
-      }
-      fs::remove_all(saveTo);
-    }
-  }
+  constexpr int64_t kSize = 6 << 20;
+  for (const ChangeCase& c :
+       {ChangeCase{"same length", false, kSize}, ChangeCase{"shorter", false, kSize / 2}})
+    changeMidway(c, seed, gen);
+}
+
+// Disabled: it fails today, and is kept to prove the fix (--gtest_also_run_disabled_tests). Both
+// cases end "finished" (exit 0) with the old file's pieces beside the new file's: after five
+// failed piece checksums the checksums are dropped and the pieces already kept stay, and a size
+// that no longer matches is taken as the new size from where each piece stood.
+TEST_F(ChangedFileRun, DISABLED_AFileWithPieceChecksumsEndsWholeOrWithAnError) {
+  const unsigned seed = freshSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 gen(seed);
+  constexpr int64_t kSize = 6 << 20;
+  for (const ChangeCase& c :
+       {ChangeCase{"same length", true, kSize}, ChangeCase{"longer", true, kSize + 777777}})
+    changeMidway(c, seed, gen);
 }
 
 // A small disk for the save folder: a tmpfs of its own when this process may mount one, else
