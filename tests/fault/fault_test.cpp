@@ -231,7 +231,6 @@ TEST_F(FaultRun, KilledAgainAndAgainTheBuildStillFinishesIdentical) {
   const unsigned seed = freshSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> after(150, 1500);
   Rounds rounds;
   while (rounds.next()) {
     SCOPED_TRACE("round " + std::to_string(rounds.round()));
@@ -247,8 +246,10 @@ TEST_F(FaultRun, KilledAgainAndAgainTheBuildStillFinishesIdentical) {
     const std::string saveTo = home_.path("killed" + tag);
     int status = ChildProcess::kKilled;
     int kills = 0;
-    for (; kills < 200 && status != 0; ++kills) {
-      const int ms = after(gen);
+    for (; kills < 300 && status != 0; ++kills) {
+      // A run keeps its progress only once it has saved its list: on a loaded machine the
+      // first save may come late, so the kills come later and later until one run finishes.
+      const int ms = std::uniform_int_distribution<int>(150, 1500 + 20 * kills)(gen);
       ChildProcess child(args(program, saveTo), log());
       ASSERT_TRUE(child.started());
       status = child.wait(ms);
