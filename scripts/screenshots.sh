@@ -82,7 +82,45 @@ env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work" XDG_CONFIG_HOME="$work/co
   XDG_DATA_HOME="$work/data" HAULMARK_REGISTRY_DIR="$work/registry" HAULMARK_OPENER=true \
   HAULMARK_SCREENSHOT="$out/wizard.png" timeout 120 "$work/wizard" </dev/null >"$work/wizard.log" 2>&1 || true
 wait "$clicker" || true
-for page in splash choosefile saveto; do
-  [ -s "$out/wizard-$page.png" ] && echo "$out/wizard-$page.png" ||
-    echo "screenshots: no picture of the $page page (see $work/wizard.log)" >&2
+
+# The existing-files question and the checking window: a build that knows the file's piece
+# checksums, started with the whole file already where it goes ("Continue using the existing
+# files" clicked), and the About box opened by the page's button:about link (OK clicked).
+mkdir -p "$work/existing" "$work/h2" "$work/h3"
+cp "$work/www/sample.bin" "$work/local.bin"
+cp "$work/www/sample.bin" "$work/existing/sample.bin"
+printf '[Parcel]\nName=Sample Parcel\n[sample.bin]\nURL=http://127.0.0.1:%s/sample.bin\nLocal=local.bin\n' \
+  "$port" >"$work/existing.ini"
+"$build/haulmark-build" --stub "$build/haulmark" --manifest "$work/existing.ini" -o "$work/existing-run" >/dev/null
+cat >"$work/www/about.html" <<'HTML'
+<html><body style="margin:0;background:#20466e"><a id="about" href="button:about">About</a>
+<script>window.onload = function() { document.getElementById('about').click(); };</script>
+</body></html>
+HTML
+# A longer file, so that the page has loaded and opened the box long before the run could end.
+head -c 6000000 /dev/urandom >"$work/www/long.bin"
+printf '[Parcel]\nName=Sample Parcel\nWindowStyle=9\nStartWebPage=http://127.0.0.1:%s/about.html\n[Branded]\nWebPage=http://parcels.example/\n[long.bin]\nURL=http://127.0.0.1:%s/long.bin\n' \
+  "$port" "$port" >"$work/about.ini"
+"$build/haulmark-build" --stub "$build/haulmark" --manifest "$work/about.ini" -o "$work/about-run" >/dev/null
+DISPLAY="$display" timeout 60 xdotool \
+  search --sync --onlyvisible --name '^Sample Parcel$|^HaulmarkParcel$' sleep 1 mousemove --window %1 162 122 click 1 \
+  >/dev/null 2>&1 & clicker=$!
+env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work/h2" XDG_CONFIG_HOME="$work/h2/config" \
+  XDG_DATA_HOME="$work/h2/data" HAULMARK_REGISTRY_DIR="$work/h2/registry" HAULMARK_OPENER=true \
+  HAULMARK_SCREENSHOT="$out/startup.png" timeout 120 "$work/existing-run" --save-to "$work/existing" \
+  </dev/null >"$work/existing.log" 2>&1 || true
+wait "$clicker" || true
+DISPLAY="$display" timeout 60 xdotool \
+  search --sync --onlyvisible --name '^About ' sleep 1 mousemove --window %1 307 78 click 1 \
+  >/dev/null 2>&1 & clicker=$!
+env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work/h3" XDG_CONFIG_HOME="$work/h3/config" \
+  XDG_DATA_HOME="$work/h3/data" HAULMARK_REGISTRY_DIR="$work/h3/registry" HAULMARK_OPENER=true \
+  HAULMARK_SCREENSHOT="$out/window.png" timeout 120 "$work/about-run" --save-to "$work/dl-about" \
+  </dev/null >"$work/about.log" 2>&1 || true
+wait "$clicker" || true
+
+for page in wizard-splash wizard-choosefile wizard-saveto startup-existing startup-checking \
+    window-about; do
+  [ -s "$out/$page.png" ] && echo "$out/$page.png" ||
+    echo "screenshots: no picture $page.png (see the logs in $work)" >&2
 done

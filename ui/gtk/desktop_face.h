@@ -29,7 +29,7 @@ struct DesktopOptions {
   // What the Save To page asks about a place; nullptr: the real file system (tests give others).
   int64_t (*freeBytes)(const std::string& path) = nullptr;
   void (*fileSystem)(const std::string& path, std::string& name, int64_t& maxFileSize) = nullptr;
-  std::string version;  // the program's version, for the About box
+  std::string version{};  // the program's version, for the About box
 };
 
 // Which start-up windows the terminal keeps: a run that nobody answers (--non-interactive)

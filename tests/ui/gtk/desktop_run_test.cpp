@@ -228,8 +228,9 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   for (const char* page : {"wizard-choosefile.png", "wizard-saveto.png", "wizard-box.png"}) {
     Picture shot;
     ASSERT_TRUE(shot.read(home_.path(page))) << page;
-    if (std::string(page) != "wizard-box.png")
+    if (std::string(page) != "wizard-box.png") {
       EXPECT_EQ(shot.width, ui::gtk::DialogToPixelsX(240)) << page;
+    }
     EXPECT_GT(shot.drawn(), 500) << page << " is blank";
   }
 }
@@ -238,6 +239,9 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
 // the command), with the publisher's address as its link; a click on its OK closes it and the
 // run goes on to its end.
 TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
+  // Some ten seconds at the server's rate: the page loads and opens the box long before the run
+  // could end by itself, and the open box holds the run until it is closed.
+  constexpr size_t kAboutFileSize = 2 * 1024 * 1024;
   if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
   nginx_.addFile("about.html",
                  "<html><body style=\"background:#3060c0\"><a id=\"about\" href=\"button:about\">"
@@ -247,7 +251,7 @@ TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
       brand("about",
             "WindowStyle=9\nStartWebPage=" + nginx_.url("about.html") +
                 "\n[Branded]\nWebPage=http://parcels.example/\n",
-            "about.bin", 600 * 1024);
+            "about.bin", kAboutFileSize);
   auto ok = testing_support::StartClicks(
       {testing_support::ClickOnControl("^About ", ui::gtk::kAboutTemplate, 1)},
       home_.path("ok.log"));
@@ -260,7 +264,7 @@ TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
   EXPECT_EQ(shot.height, ui::gtk::DialogToPixelsY(129));
   EXPECT_GT(shot.drawn(), 500);
   std::error_code ec;
-  EXPECT_EQ(fs::file_size(saveTo() + "/about.bin", ec), 600u * 1024) << "the run did not end";
+  EXPECT_EQ(fs::file_size(saveTo() + "/about.bin", ec), kAboutFileSize) << "the run did not end";
 }
 
 TEST_F(DesktopRunTest, WithoutADisplayOrWhenAskedTheTerminalTakesOver) {
