@@ -296,10 +296,11 @@ class ChangedFileRun : public FaultRun {
     const std::string path = "changing" + std::to_string(runs_) + ".bin";
     const std::string before = testing_support::PatternBytes(kSize, seed + runs_);
     const std::string after = testing_support::PatternBytes(c.newSize, seed + runs_ + 1000);
-    // Cut every MB, so that requests keep coming after the change; each version has its date.
+    // Cut every 2 MB, so that requests come after the change (made within the first MB); each
+    // version has its date.
     const auto slow = [](const char* date) {
       return peers::FaultServer::Behaviour{.extraHeaders = {std::string("Last-Modified: ") + date},
-                                           .cutAfterBytes = 1 << 20,
+                                           .cutAfterBytes = 2 << 20,
                                            .bytesPerSecond = 512 << 10};
     };
     const std::string program =
