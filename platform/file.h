@@ -40,8 +40,9 @@ class File {
 
   // Bytes read (0 at the end), -1 on error. Reads until count or the end of the file.
   int64_t Read(void* data, size_t count);
-  // Writes everything or fails.
-  bool Write(const void* data, size_t count);
+  // Writes everything or fails. With rewind, a write the system cut short moves the position
+  // back to where it began (the bytes it did put down are left, to be overwritten).
+  bool Write(const void* data, size_t count, bool rewind = false);
   bool Seek(int64_t position);
   int64_t Position() const;
   int64_t Size() const;  // -1 on error

@@ -34,6 +34,7 @@ bool CFile64::Open(const std::string& name, uint32_t openFlags) {
   }
   const bool ok = file_.Open(name, access, disposition, (openFlags & modeNoFollow) != 0);
   lastError_ = ok ? 0 : file_.LastError();
+  position_ = ok ? 0 : -1;
   return ok;
 }
 
@@ -44,36 +45,50 @@ void CFile64::takeError() {
 int64_t CFile64::Read(void* data, size_t count) {
   if (!IsOpen()) return setError(EBADF), -1;
   const int64_t n = file_.Read(data, count);
-  if (n < 0) takeError();
+  if (n < 0) {
+    takeError();
+    position_ = -1;
+  } else if (position_ >= 0) {
+    position_ += n;
+  }
   return n;
 }
 
 bool CFile64::Write(const void* data, size_t count) {
   if (!IsOpen()) return setError(EBADF), false;
   if (count == 0) return true;
-  const int64_t start = file_.Position();
-  if (file_.Write(data, count)) return true;
+  // Part of the bytes may reach the disk; the handle steps back over them so the position keeps
+  // counting only what was written whole. The stray bytes are overwritten when the download
+  // resumes.
+  if (file_.Write(data, count, true)) {
+    if (position_ >= 0) position_ += static_cast<int64_t>(count);
+    return true;
+  }
   takeError();
-  // Part of the bytes may be on disk; step back over them so the position keeps counting only
-  // what was written whole. The stray bytes are overwritten when the download resumes.
-  if (start >= 0) file_.Seek(start);
+  position_ = -1;
   return false;
 }
 
 int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
   if (!IsOpen()) return setError(EBADF), -1;
   int64_t base = 0;
-  if (origin == current) base = file_.Position();
+  if (origin == current) base = GetPosition();
   if (origin == end) base = file_.Size();
   if (base < 0) return takeError(), -1;
   const int64_t target = base + offset;
   if (target < 0) return setError(EINVAL), -1;
-  if (!file_.Seek(target)) return takeError(), -1;
+  if (!file_.Seek(target)) {
+    position_ = -1;
+    return takeError(), -1;
+  }
+  position_ = target;
   return target;
 }
 
 int64_t CFile64::GetPosition() const {
-  return IsOpen() ? file_.Position() : -1;
+  if (!IsOpen()) return -1;
+  if (position_ < 0) position_ = file_.Position();
+  return position_;
 }
 
 int64_t CFile64::GetLength() {
@@ -84,14 +99,22 @@ int64_t CFile64::GetLength() {
 bool CFile64::SetLength(int64_t length) {
   if (!IsOpen()) return setError(EBADF), false;
   if (length < 0) return setError(EINVAL), false;
-  if (!file_.SetSize(length) || !file_.Seek(length)) return takeError(), false;
+  if (!file_.SetSize(length) || !file_.Seek(length)) {
+    position_ = -1;
+    return takeError(), false;
+  }
+  position_ = length;
   return true;
 }
 
 bool CFile64::Preallocate(int64_t length) {
   if (!IsOpen()) return setError(EBADF), false;
   if (length < 0) return setError(EINVAL), false;
-  if (!file_.Preallocate(length) || !file_.Seek(length)) return takeError(), false;
+  if (!file_.Preallocate(length) || !file_.Seek(length)) {
+    position_ = -1;
+    return takeError(), false;
+  }
+  position_ = length;
   return true;
 }
 
@@ -103,5 +126,6 @@ bool CFile64::Commit() {
 
 bool CFile64::Close() {
   file_.Close();
+  position_ = -1;
   return true;
 }

@@ -72,6 +72,9 @@ class CFile64 {
 
  private:
   platform::File file_;
+  // The position as this object last set it, -1 when unknown (after a failure). Writes keep it
+  // up to date, so the hot path never asks the system where it is.
+  mutable int64_t position_ = -1;
   std::string name_;
   uint32_t openFlags_ = 0;
   int lastError_ = 0;

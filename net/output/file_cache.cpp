@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/store/sha1.h"
+namespace {
+// Pieces are checked as soon as they are done; a few in hand cover connections finishing
+// pieces at the same moment.
+constexpr size_t kPiecesKept = 8;
+}  // namespace
 
 CFileCache::CFileCache(const std::string& name, uint32_t openFlags) : CFile64(name, openFlags) {
   if (!IsOpen()) return;
@@ -28,7 +32,10 @@ bool CFileCache::AttachBuffer(size_t capacity) {
 // where they start (CFile64::Write steps back), so a later flush can try again.
 bool CFileCache::writeHeld() {
   if (held_ == 0) return true;
-  if (!CFile64::Write(buffer_.get(), held_)) return false;
+  if (!CFile64::Write(buffer_.get(), held_)) {
+    forgetAllPieces();  // hashed bytes that are not on disk
+    return false;
+  }
   held_ = 0;
   dirty_ = false;
   return true;
@@ -38,9 +45,22 @@ bool CFileCache::Write(const void* data, size_t count) {
   if (!open_) return setError(EBADF), false;
   if (count == 0) return true;
   written_ = true;
-  if (!IsCaching()) return CFile64::Write(data, count);
+  const int64_t position = CFile64::GetPosition() + static_cast<int64_t>(held_);
+  for (CFileCache* other : FileCacheRegistry::Instance().Find(registeredName_)) {
+    if (other != this) other->forgetRange(position, static_cast<int64_t>(count));
+  }
+  if (pieceSize_ > 0) hashWritten(position, static_cast<const uint8_t*>(data), count);
+  if (!IsCaching()) {
+    if (CFile64::Write(data, count)) return true;
+    forgetRange(position, static_cast<int64_t>(count));
+    return false;
+  }
   if (held_ + count > capacity_ && !writeHeld()) return false;
-  if (count > capacity_) return CFile64::Write(data, count);  // never fits: write through
+  if (count > capacity_) {  // never fits: write through
+    if (CFile64::Write(data, count)) return true;
+    forgetRange(position, static_cast<int64_t>(count));
+    return false;
+  }
   std::memcpy(buffer_.get() + held_, data, count);
   held_ += count;
   dirty_ = true;
@@ -81,6 +101,7 @@ int64_t CFileCache::GetLength() {
 bool CFileCache::SetLength(int64_t length) {
   if (!open_) return setError(EBADF), false;
   if (!writeHeld()) return false;
+  forgetAllPieces();
   return CFile64::SetLength(length);
 }
 
@@ -88,6 +109,8 @@ bool CFileCache::Close() {
   if (!open_) return true;
   FileCacheRegistry::Instance().Remove(this);
   bool ok = writeHeld();
+  forgetAllPieces();
+  pieceSize_ = 0;
   if (written_) Commit();
   open_ = false;
   written_ = false;
@@ -99,7 +122,62 @@ bool CFileCache::Close() {
   return ok;
 }
 
+void CFileCache::HashPiecesWritten(int64_t pieceSize, int64_t fileSize) {
+  forgetAllPieces();
+  pieceSize_ = pieceSize > 0 && fileSize > 0 ? pieceSize : 0;
+  fileSize_ = fileSize;
+}
+
+void CFileCache::forgetAllPieces() {
+  running_ = false;
+  pieces_.clear();
+}
+
+void CFileCache::forgetRange(int64_t position, int64_t count) {
+  const auto touches = [&](int64_t start, int64_t length) {
+    return position < start + length && start < position + count;
+  };
+  if (running_ && touches(runStart_, runDone_)) running_ = false;
+  std::erase_if(pieces_, [&](const PieceDigest& p) { return touches(p.start, p.length); });
+}
+
+void CFileCache::hashWritten(int64_t position, const uint8_t* data, size_t count) {
+  forgetRange(position, static_cast<int64_t>(count));
+  // A write that does not carry on the run breaks it.
+  if (running_ && position != runStart_ + runDone_) running_ = false;
+  const int64_t end = position + static_cast<int64_t>(count);
+  while (position < end && position < fileSize_) {
+    if (!running_) {
+      // Only a piece written from its first byte can be hashed whole; skip to the next one.
+      const int64_t next = (position + pieceSize_ - 1) / pieceSize_ * pieceSize_;
+      if (next >= end || next >= fileSize_) return;
+      data += next - position;
+      position = next;
+      running_ = true;
+      runStart_ = position;
+      runLength_ = std::min(pieceSize_, fileSize_ - position);
+      runDone_ = 0;
+      run_.Reset();
+    }
+    const int64_t take = std::min(end - position, runLength_ - runDone_);
+    run_.Update(data, static_cast<size_t>(take));
+    data += take;
+    position += take;
+    runDone_ += take;
+    if (runDone_ == runLength_) {
+      run_.Final();
+      pieces_.push_back({runStart_, runLength_, run_.DigestHex()});
+      if (pieces_.size() > kPiecesKept) pieces_.pop_front();
+      running_ = false;
+    }
+  }
+}
+
 std::string CFileCache::HashCachedRange(int64_t start, int64_t length) const {
+  for (const PieceDigest& p : pieces_) {
+    const bool lastPiece = p.start + p.length == fileSize_ && length >= p.length;
+    if (p.start == start && (p.length == length || lastPiece)) return p.hex;
+  }
   if (!IsCaching() || held_ == 0 || start < 0 || length < 0) return {};
   const int64_t position = CFile64::GetPosition();
   if (position < 0 || start < position) return {};

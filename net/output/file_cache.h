@@ -13,11 +13,13 @@
 // Threads: one thread (the user-interface thread) uses the caches and the registry.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/store/sha1.h"
 #include "net/output/file64.h"
 
 class CFileCache : public CFile64 {
@@ -53,14 +55,42 @@ class CFileCache : public CFile64 {
   // False when held bytes could not be written (they are dropped; the file was closed anyway).
   bool Close() override;
 
-  // The SHA-1 of [start, start + length) as 40 upper-case hex digits when that range lies
-  // wholly in the held bytes; empty otherwise (the caller then hashes the range from the file).
+  // From now on, hashes every piece of pieceSize bytes (the last one ends at fileSize) that
+  // this object writes from the piece's first byte to its last in one unbroken run, so that a
+  // piece check needs no reading back. A run is dropped when anything else writes into it (this
+  // object out of order, or another open cache of the same file), when a write fails, and on
+  // SetLength and Close. 0 turns it off.
+  void HashPiecesWritten(int64_t pieceSize, int64_t fileSize);
+
+  // The SHA-1 of [start, start + length) as 40 upper-case hex digits when this object hashed
+  // that piece as it wrote it (a length running past the end of the file means the last piece),
+  // or when the range lies wholly in the held bytes; empty otherwise (the caller then hashes the
+  // range from the file).
   std::string HashCachedRange(int64_t start, int64_t length) const;
 
   const std::string& RegisteredName() const { return registeredName_; }
 
  private:
   bool writeHeld();
+  // Feeds the bytes about to be written at position to the piece hashing.
+  void hashWritten(int64_t position, const uint8_t* data, size_t count);
+  // Forgets every hash and run that [position, position + count) touches.
+  void forgetRange(int64_t position, int64_t count);
+  void forgetAllPieces();
+
+  struct PieceDigest {
+    int64_t start = 0;
+    int64_t length = 0;
+    std::string hex;
+  };
+  int64_t pieceSize_ = 0;
+  int64_t fileSize_ = 0;
+  bool running_ = false;   // a piece is being hashed from its start
+  int64_t runStart_ = 0;   // its first byte
+  int64_t runLength_ = 0;  // its full length
+  int64_t runDone_ = 0;    // bytes hashed so far
+  CSHA1 run_;
+  std::deque<PieceDigest> pieces_;  // the last few pieces hashed whole
 
   bool open_ = false;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -166,7 +166,7 @@ void FtpProtocol::receiveData(bool drain) {
     return !c.destroying_ && epoch == epoch_ && c.dataSocket_.get() == socket;
   };
   do {
-    const size_t want = drain ? kMaxRead : std::min(c.readAllowance(true), kMaxRead);
+    const size_t want = drain ? kBulkRead : c.readAllowance(true);
     if (want == 0) return;  // the speed-limit timer brings the next read
     const long n = socket->Receive(c.buffer_.get(), want);
     if (n <= 0) return;

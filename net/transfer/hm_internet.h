@@ -63,8 +63,10 @@ struct ConnectionSettings {
 };
 
 inline constexpr int kMaxSiblings = 40;
-inline constexpr size_t kReceiveBufferSize = 32002;
 inline constexpr size_t kMaxRead = 32000;
+// The read size of a transfer without a speed limit.
+inline constexpr size_t kBulkRead = 256 * 1024;
+inline constexpr size_t kReceiveBufferSize = kBulkRead + 2;
 inline constexpr size_t kLogLimit = 8192;
 inline constexpr size_t kLogDrop = 4096;
 

@@ -170,6 +170,10 @@ bool CHMInternet::openOutputFile(bool fresh) {
     if (!destroying_ && !TakeOverNextItem()) postEvent(kEvGaveUp);
     return false;
   }
+  // Each finished piece is checked against its checksum: hashing the bytes on their way to the
+  // disk saves reading every piece back.
+  if (segmented && !item_->GetPieceChecksum(segment_).empty())
+    output_->HashPiecesWritten(item_->GetSegmentSize(), item_->GetSize());
 
   if (!fresh && item_->GetTorrentFile().empty()) {
     bool placed = false;
@@ -200,11 +204,12 @@ bool CHMInternet::openOutputFile(bool fresh) {
 
 size_t CHMInternet::readAllowance(bool ftp) {
   TransferContext& context = Context();
-  size_t cap = kMaxRead;
+  const int64_t limit = context.speedLimitBytes;
+  // Without a speed limit, large reads: fewer wake-ups, system calls and writes per megabyte.
+  size_t cap = limit > 0 ? kMaxRead : kBulkRead;
   const bool segmented = segmentedItem();
   if (segmented && item_->GetSegmentSize() > 10)
     cap = static_cast<size_t>(std::min<int64_t>(cap, item_->GetSegmentSize() - 10));
-  const int64_t limit = context.speedLimitBytes;
   const bool nearlyDone =
       (secondsLeft_ >= 1 && secondsLeft_ <= 14) || (expected_ > 0 && expected_ - received_ < 50000);
   if (limit <= 0 || nearlyDone || limit - context.bytesThisSecond >= int64_t{32000}) return cap;

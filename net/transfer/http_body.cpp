@@ -73,7 +73,7 @@ bool HttpProtocol::beginBody() {
 
 size_t HttpProtocol::readSize() {
   size_t want = kMaxRead;
-  if (status_ == 200 || status_ == 206) want = std::min(conn_.readAllowance(false), kMaxRead);
+  if (status_ == 200 || status_ == 206) want = conn_.readAllowance(false);
   if (want == 0) return 0;  // the speed-limit timer brings the next read
   if (segmentedItem() && conn_.item_ != nullptr && conn_.item_->GetSegmentSize() > 10)
     want = static_cast<size_t>(
@@ -103,7 +103,7 @@ void HttpProtocol::receiveBody() {
   if (n <= 0) return;
   wireBytes_ += static_cast<uint64_t>(n);
   if (!chunked_) {
-    consumeBody(std::string(buffer, static_cast<size_t>(n)));
+    consumeBody(std::string_view(buffer, static_cast<size_t>(n)));
     return;
   }
   std::string data;
@@ -168,7 +168,7 @@ bool HttpProtocol::takeFirstBytes(std::string& data) {
   return true;
 }
 
-void HttpProtocol::consumeBody(std::string data) {
+void HttpProtocol::consumeBody(std::string_view data) {
   if (data.empty()) return;
   const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
@@ -176,9 +176,12 @@ void HttpProtocol::consumeBody(std::string data) {
   if (!bodyStarted_ && !errorBody_) {
     if (!beginBody() || !sameRequest(socket, epoch)) return;
   }
+  std::string first;  // the opening bytes, which may lose a part header
   if (conn_.start_ == 0 && !firstBytesTaken_ && !errorBody_) {
-    if (!takeFirstBytes(data) || !sameRequest(socket, epoch)) return;
-    if (data.empty()) return;
+    first.assign(data);
+    if (!takeFirstBytes(first) || !sameRequest(socket, epoch)) return;
+    if (first.empty()) return;
+    data = first;
   }
   const bool write = !errorBody_ && !redirecting_ && conn_.output_ != nullptr;
   if (!conn_.takeBodyBytes(data.data(), data.size(), write)) return;

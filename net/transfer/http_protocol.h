@@ -110,7 +110,7 @@ class HttpProtocol {
   size_t readSize();
   // Sniffs and trims the first bytes of a fresh download; false when the request ended.
   bool takeFirstBytes(std::string& data);
-  void consumeBody(std::string data);
+  void consumeBody(std::string_view data);
   void drain(bool atClose);
 
   // ---- http_redirect.cpp ----

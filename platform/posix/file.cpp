@@ -104,15 +104,18 @@ int64_t File::Read(void* data, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-bool File::Write(const void* data, size_t count) {
+bool File::Write(const void* data, size_t count, bool rewind) {
   const auto* p = static_cast<const char*>(data);
+  off_t done = 0;
   while (count > 0) {
     ssize_t n = ::write(fd_, p, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       lastError_ = n < 0 ? errno : ENOSPC;
+      if (rewind && done > 0) ::lseek(fd_, -done, SEEK_CUR);
       return false;
     }
+    done += n;
     p += n;
     count -= static_cast<size_t>(n);
   }

@@ -210,6 +210,60 @@ TEST(FileCacheTest, UnbufferedFileWritesThroughAndHashesNothing) {
   EXPECT_EQ(file.HashCachedRange(0, 3), "");
 }
 
+// Pieces of 1000 bytes in a file of 2500 (the last piece has 500). Each case writes ranges of
+// the content in order; a piece is hashed only when written from its first byte to its last in
+// one run and left alone afterwards.
+TEST(FileCacheTest, PiecesWrittenInOneRunAreHashedAsTheyAreWritten) {
+  struct Range {
+    int64_t at;
+    int64_t length;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Range> writes;
+    std::vector<bool> hashed;  // per piece
+  };
+  const Case cases[] = {
+      {"in order, odd sizes", {{0, 300}, {300, 900}, {1200, 1300}}, {true, true, true}},
+      {"from the middle of a piece", {{500, 2000}}, {false, true, true}},
+      {"a done piece written again", {{0, 2500}, {1200, 10}}, {true, false, true}},
+      {"out of order", {{1000, 500}, {0, 1000}, {1500, 500}}, {true, false, false}},
+      {"a gap", {{0, 400}, {500, 2000}}, {false, true, true}},
+  };
+  const std::string content = Pattern(2500, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CFileCache file(dir.File("f"), CFile64::kOutputFlags);
+    file.HashPiecesWritten(1000, 2500);
+    for (const Range& r : c.writes) {
+      ASSERT_EQ(file.Seek(r.at), r.at);
+      ASSERT_TRUE(file.Write(content.data() + r.at, static_cast<size_t>(r.length)));
+    }
+    for (size_t n = 0; n < c.hashed.size(); ++n) {
+      SCOPED_TRACE(n);
+      const auto start = static_cast<int64_t>(n) * 1000;
+      // The last piece is asked for with the full piece size, as the checks do.
+      const std::string got = file.HashCachedRange(start, 1000);
+      EXPECT_EQ(got, c.hashed[n] ? Sha1Hex(std::string_view(content).substr(n * 1000, 1000))
+                                 : std::string());
+    }
+  }
+}
+
+TEST(FileCacheTest, BytesAnotherConnectionWritesIntoAPieceDropItsHash) {
+  TempDir dir;
+  const std::string content = Pattern(2000, 5);
+  CFileCache first(dir.File("f"), CFile64::kOutputFlags);
+  CFileCache second(dir.File("f"), CFile64::kOutputFlags);
+  first.HashPiecesWritten(1000, 2000);
+  ASSERT_TRUE(first.Write(content.data(), 2000));
+  ASSERT_EQ(second.Seek(1990), 1990);
+  ASSERT_TRUE(second.Write("x", 1));
+  EXPECT_EQ(first.HashCachedRange(0, 1000), Sha1Hex(std::string_view(content).substr(0, 1000)));
+  EXPECT_EQ(first.HashCachedRange(1000, 1000), "");
+}
+
 TEST(FileCacheTest, CloseAndDestructionWriteHeldBytes) {
   TempDir dir;
   {
@@ -352,6 +406,23 @@ TEST(File64Test, AWriteThatDoesNotFitFailsWithTheErrorAndKeepsThePosition) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(platform::FileSize(path), 1000);  // the partial write is never counted as done
+}
+
+TEST(FileCacheTest, AFailedWriteHashesNothingItMayHaveMissed) {
+  TempDir dir;
+  const std::string path = dir.File("full");
+  const std::string content = Pattern(2000, 3);
+  const int rc = RunWithFileSizeLimit(1500, [&] {
+    CFileCache file(path, CFile64::kOutputFlags);
+    file.HashPiecesWritten(1000, 2000);
+    if (!file.Write(content.data(), 1000)) return 1;
+    if (file.Write(content.data() + 1000, 1000)) return 2;  // half of it fits
+    if (file.HashCachedRange(0, 1000) != Sha1Hex(std::string_view(content).substr(0, 1000)))
+      return 3;
+    if (!file.HashCachedRange(1000, 1000).empty()) return 4;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // Makes the current (child) process root of its own user and mount namespaces, so that it may
