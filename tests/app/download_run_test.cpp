@@ -2,6 +2,7 @@
 // a temporary home against nginx on loopback, stopped by signals and typed keys, started again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -331,6 +332,81 @@ TEST_F(DownloadRunTest, KilledAtRandomMomentsTheNextStartsStillEndWithTheWholeFi
   for (const char* ending : {".data", ".data0", ".d000", ".d001"})
     EXPECT_FALSE(fs::exists(home_.dataFolder() + "/killed" + ending)) << ending;
   EXPECT_TRUE(home_.filesIn(home_.desktop()).empty()) << "resume shortcut left behind";
+}
+
+// The segment map after a kill, as the list on disk has it: each segment's next byte.
+std::vector<int64_t> recordedSegments(const std::string& listPath, int64_t* segmentSize) {
+  CIniData list;
+  list.Load(listPath);
+  list.SetNoSave(true);
+  *segmentSize = std::stoll(list.GetString("0000", "SegSize", "0"));
+  std::vector<int64_t> positions;
+  for (int i = 0;; ++i) {
+    const std::string at = list.GetString("0000", "SegStart" + std::to_string(i), "");
+    if (at.empty()) break;
+    positions.push_back(std::stoll(at));
+  }
+  return positions;
+}
+
+// The first bytes of the ranges asked for in the access log text.
+std::vector<int64_t> rangeStarts(const std::string& text) {
+  static const std::regex range("range=\"bytes=([0-9]+)-");
+  std::vector<int64_t> starts;
+  for (std::sregex_iterator it(text.begin(), text.end(), range), end; it != end; ++it)
+    starts.push_back(std::stoll((*it)[1].str()));
+  return starts;
+}
+
+TEST_F(DownloadRunTest, KilledInAnAcceleratedDownloadEverySegmentGoesOnWhereItStood) {
+  // 30 MB at 400 KB/s would take over a minute on one connection: the program accelerates.
+  const int64_t size = 30000000;
+  const std::string full = pattern(static_cast<size_t>(size), 8);
+  const std::string program =
+      brand("segments", "Accelerate=1\nConnections=8\n" + serve("limited/s.bin", full));
+  size_t resumed = 0;
+  std::vector<int64_t> before;  // the map the previous kill left
+  int64_t segmentSize = 0;
+  size_t logBefore = 0;
+  for (int kill = 0; kill < 3; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+    ASSERT_TRUE(child.started());
+    // Killed once several connections have been fetching for a while.
+    int64_t size0 = 0;
+    ASSERT_TRUE(WaitUntil([&] { return recordedSegments(listPath(program), &size0).size() > 1; },
+                          kRunLimitMs))
+        << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(child.signal(SIGKILL));
+    ASSERT_EQ(child.wait(kRunLimitMs), ChildProcess::kKilled) << child.output();
+    // nginx writes a request's line when it finds the connection gone, at its next paced send:
+    // the run's lines are all in once the log stops growing.
+    std::string text = nginx_.accessLog();
+    for (int i = 0; i < 15; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::string now = nginx_.accessLog();
+      if (now.size() == text.size()) break;
+      text = std::move(now);
+    }
+    // This run began from the map the previous kill left: no segment that had bytes on disk was
+    // asked for again from its first byte, and some went on from where they stood.
+    const std::vector<int64_t> starts = rangeStarts(text.substr(logBefore));
+    logBefore = text.size();
+    for (size_t i = 0; i < before.size(); ++i) {
+      const int64_t first = static_cast<int64_t>(i) * segmentSize;
+      if (before[i] <= first + rollbackBytes()) continue;
+      EXPECT_EQ(std::count(starts.begin(), starts.end(), first), 0) << "segment " << i;
+      resumed += static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](int64_t s) {
+        return s > first && s <= before[i];
+      }));
+    }
+    before = recordedSegments(listPath(program), &segmentSize);
+  }
+  EXPECT_GT(resumed, 0u) << "no segment was resumed from the middle";
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  EXPECT_EQ(ReadFile(saved("s.bin")), full);
 }
 
 }  // namespace

@@ -151,9 +151,13 @@ void NginxPeer::start(const Options& options) {
         "error_log " +
         d +
         "/error.log warn;\nevents { worker_connections 256; }\n"
-        "http {\n  access_log " +
+        "http {\n"
+        // The usual line with the Range asked for at its end, for tests that follow resumes.
+        "  log_format ranged '$remote_addr - $remote_user [$time_local] \"$request\" $status "
+        "$body_bytes_sent \"$http_referer\" \"$http_user_agent\" range=\"$http_range\"';\n"
+        "  access_log " +
         d +
-        "/access.log;\n"
+        "/access.log ranged;\n"
         "  client_body_temp_path " +
         d + "/tmp;\n  proxy_temp_path " + d +
         "/tmp;\n"
