@@ -89,9 +89,10 @@ class DownloadRunTest : public ::testing::Test {
   std::string log(int run) const { return home_.path("run" + std::to_string(run) + ".log"); }
 
   // Runs the program to its end; its exit status.
-  int runToEnd(const std::string& program, std::string* output = nullptr) {
+  int runToEnd(const std::string& program, std::string* output = nullptr,
+               int limitMs = kRunLimitMs) {
     ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
-    const int status = child.wait(kRunLimitMs);
+    const int status = child.wait(limitMs);
     if (output) *output = child.output();
     return status;
   }
@@ -405,7 +406,9 @@ TEST_F(DownloadRunTest, KilledInAnAcceleratedDownloadEverySegmentGoesOnWhereItSt
   }
   EXPECT_GT(resumed, 0u) << "no segment was resumed from the middle";
   std::string output;
-  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  // Rate-limited connections on a machine that may be running other downloads in parallel
+  // (or sanitized builds): a ceiling, not a measure.
+  EXPECT_EQ(runToEnd(program, &output, 120000), 0) << output;
   EXPECT_EQ(ReadFile(saved("s.bin")), full);
 }
 

@@ -318,7 +318,7 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStillFi
   testing_support::WriteFile(fresh, after);
   std::filesystem::rename(fresh, nginx.root() + "/limited/file.bin");
   window.OpenConnections(8);
-  ASSERT_GT(run(window, 40000), 0) << "not finished in time";
+  ASSERT_GT(run(window, 150000), 0) << "not finished in time";  // a ceiling for loaded machines
   EXPECT_TRUE(window.Finished());
 
   ASSERT_EQ(boxes_.shown.size(), 1u);
