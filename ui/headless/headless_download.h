@@ -37,10 +37,10 @@ class HeadlessDownloadFace final : public DownloadFace {
   void paint(const DownloadView& view);
 
   bool interactive_;
-  std::string loginUser_, loginPassword_;
-  std::set<std::string> loginOffered_;  // prompts the given login was already sent to
   bool terminal_;
   int columns_;
+  std::string loginUser_, loginPassword_;
+  std::set<std::string> loginOffered_;  // prompts the given login was already sent to
   LineInput* input_;
   std::ostream& out_;
   platform::Clock& clock_;
