@@ -165,19 +165,20 @@ int64_t File::Read(void* data, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-bool File::Write(const void* data, size_t count) {
+bool File::Write(const void* data, size_t count, bool rewind) {
   const auto* p = static_cast<const char*>(data);
+  int64_t done = 0;
   while (count > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(handleOf(fd_), p, chunk, &n, nullptr)) {
-      lastError_ = LastErrno();
+    const bool wrote = WriteFile(handleOf(fd_), p, chunk, &n, nullptr) != 0;
+    if (!wrote || n == 0) {
+      // Nothing taken and no reason given: no room.
+      lastError_ = wrote ? ENOSPC : LastErrno();
+      if (rewind && done > 0) setPointer(handleOf(fd_), -done, FILE_CURRENT);
       return false;
     }
-    if (n == 0) {  // nothing taken and no reason given: no room
-      lastError_ = ENOSPC;
-      return false;
-    }
+    done += n;
     p += n;
     count -= n;
   }
