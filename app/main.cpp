@@ -14,10 +14,11 @@
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
-#include "net/transfer/transfer_context.h"
 #include "net/proxy/proxy_hooks.h"
+#include "net/transfer/transfer_context.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "ui/gtk/desktop_face.h"
 #include "ui/headless/answers.h"
 #include "ui/headless/headless_download.h"
@@ -85,6 +86,8 @@ int extractOnly(const std::string& target) {
 int main(int argc, char** argv) {
   // Before any thread starts: Ctrl-C and SIGTERM become "finish later" once the window is up.
   platform::WatchStopSignals();
+  platform::UseUtf8Terminal();
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   StartupOptions options;
   options.programPath = platform::ProgramPath();
   std::string saveTo, extractTo, loginUser;
@@ -92,9 +95,9 @@ int main(int argc, char** argv) {
   bool nonInteractive = false, headless = false;
   std::vector<std::pair<std::string, std::string>> sets;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
     if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -108,20 +111,20 @@ int main(int argc, char** argv) {
     } else if (arg == "--headless") {
       headless = true;
     } else if (arg == "--save-to" && hasValue) {
-      saveTo = argv[++i];
+      saveTo = platform::FromSystemPath(args[++i]);
     } else if (arg == "--answer" && hasValue) {
-      answerLists.push_back(argv[++i]);
+      answerLists.push_back(args[++i]);
     } else if (arg == "--non-interactive") {
       nonInteractive = true;
     } else if (arg == "--set" && hasValue) {
-      const std::string pair = argv[++i];
+      const std::string& pair = args[++i];
       const size_t eq = pair.find('=');
       if (eq == std::string::npos || eq == 0) return usage("--set takes NAME=VALUE");
       sets.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--user" && hasValue) {
-      loginUser = argv[++i];
+      loginUser = args[++i];
     } else if (arg == "--extract-to" && hasValue) {
-      extractTo = argv[++i];
+      extractTo = platform::FromSystemPath(args[++i]);
     } else {
       return usage("unknown or incomplete option " + arg);
     }

@@ -136,8 +136,8 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
     launcherFolder = platform::DataHome() + "/applications";
     platform::MakeDirs(launcherFolder);
   }
-  shortcutPath_ =
-      launcherFolder + "/" + MakeSafeFileName("Finish Downloading " + launcherName) + ".desktop";
+  shortcutPath_ = launcherFolder + "/" + MakeSafeFileName("Finish Downloading " + launcherName) +
+                  platform::kLauncherSuffix;
   platform::RemoveFile(shortcutPath_);
 
   if (options_.report) {

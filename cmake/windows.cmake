@@ -15,6 +15,25 @@ add_subdirectory(net/url)
 add_subdirectory(items)
 add_subdirectory(net/http)
 add_subdirectory(net/ftp)
+add_subdirectory(net/tls)
+add_subdirectory(net/socket)
+add_subdirectory(net/output)
+add_subdirectory(net/auth)
+add_subdirectory(net/proxy)
+add_subdirectory(net/cookies)
+add_subdirectory(net/transfer)
+add_subdirectory(app)
+add_subdirectory(control)
+add_subdirectory(ui/headless)
+
+# The stub with the console face. The desktop face is GTK's and not built here: the stub's side
+# of it is, and reports that this program carries no desktop module.
+add_executable(haulmark app/main.cpp ui/gtk/carried_module.cpp)
+hm_library(hm_desktop SOURCES ui/gtk/desktop_face.cpp
+           LIBS hm_app hm_ui_model hm_resources hm_platform)
+target_link_libraries(haulmark PRIVATE hm_app hm_control hm_headless hm_proxy hm_desktop)
+target_compile_definitions(haulmark PRIVATE HM_VERSION="${PROJECT_VERSION}")
+add_subdirectory(tools/build)
 
 if(NOT HM_TESTS)
   return()
@@ -58,11 +77,13 @@ function(hm_test name)
 endfunction()
 
 # The platform tests mostly look at the Linux back-end (its files, forked processes); the two
-# contract tests hold what the settings store, named locks and event loop promise everywhere.
+# contract tests hold what the settings store, named locks, event loop, ping and the shell's
+# services promise everywhere.
 hm_test(platform_tests
         SOURCES tests/platform/store_and_lock_contract_test.cpp
                 tests/platform/event_loop_contract_test.cpp
                 tests/platform/ping_contract_test.cpp
+                tests/platform/shell_contract_test.cpp
         LIBS hm_platform)
 add_subdirectory(tests/app/store)
 add_subdirectory(tests/net/url)

@@ -22,6 +22,10 @@ bool SetEnvironment(const char* name, const char* value);
 // The running program's own file.
 std::string ProgramPath();
 
+// A path as the user or the system wrote it, in the form the program splits: on Windows the
+// parts are joined with '/' instead of '\\'; elsewhere it is unchanged.
+std::string FromSystemPath(const std::string& path);
+
 // Creates a folder and its missing parents with the given mode. True when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0700);
 

@@ -26,7 +26,9 @@ bool OpenWithDefaultHandler(const std::string& target);
 std::optional<std::string> CommandOutput(const std::vector<std::string>& argv,
                                          int timeoutMs = 3000, size_t maxBytes = 65536);
 
-// Writes a desktop launcher (a .desktop file) that runs `program` in `workFolder`, named `name`.
+// Writes a desktop launcher that runs `program` in `workFolder`, named `name`: a .desktop file
+// on Linux, a shell link on Windows. Its file name ends with kLauncherSuffix.
+extern const char* const kLauncherSuffix;
 bool CreateLauncher(const std::string& path, const std::string& program, const std::string& name,
                     const std::string& workFolder);
 

@@ -2,6 +2,7 @@
 // The process's terminal: whether its standard streams are one, how wide it is, and typed lines
 // read with a time-out, so that a question can still answer itself when nobody types.
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -11,6 +12,15 @@ bool isTerminal(StdStream stream);
 
 // The columns of the terminal on standard output; 0 when it is not a terminal or does not say.
 int terminalColumns();
+
+// The program's arguments (without its name) in UTF-8. Windows hands main() its arguments in
+// the system's code page, which cannot hold every file name; they are taken from the system's
+// UTF-16 command line there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes the terminal show the program's UTF-8 text as such (a Windows console otherwise reads
+// it in its code page). Nothing to do elsewhere.
+void UseUtf8Terminal();
 
 enum class ReadStatus {
   kLine,         // a whole line (or the last, unterminated one)

@@ -74,4 +74,8 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   return false;
 }
 
+std::string FromSystemPath(const std::string& path) {
+  return path;
+}
+
 }  // namespace platform

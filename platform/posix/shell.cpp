@@ -154,6 +154,8 @@ std::optional<std::string> CommandOutput(const std::vector<std::string>& args, i
   return out;
 }
 
+const char* const kLauncherSuffix = ".desktop";
+
 bool CreateLauncher(const std::string& path, const std::string& program, const std::string& name,
                     const std::string& workFolder) {
   std::ostringstream text;

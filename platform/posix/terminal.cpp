@@ -27,24 +27,6 @@ int terminalColumns() {
   return size.ws_col;
 }
 
-bool LineReader::takeLine(std::string& line) {
-  size_t end = buffer_.find('\n');
-  size_t next = end + 1;
-  if (end == std::string::npos) {
-    if (buffer_.size() >= kMaxLine) {
-      end = next = kMaxLine;
-    } else if (ended_ && !buffer_.empty()) {
-      end = next = buffer_.size();
-    } else {
-      return false;
-    }
-  }
-  line.assign(buffer_, 0, end);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  buffer_.erase(0, next);
-  return true;
-}
-
 ReadStatus LineReader::readLine(std::string& line, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -78,5 +60,11 @@ ReadStatus LineReader::readLine(std::string& line, int timeoutMs) {
     }
   }
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void UseUtf8Terminal() {}
 
 }  // namespace platform

@@ -4,10 +4,16 @@
 #include <cstdlib>
 #include <vector>
 
+// clang-format off
 #include "platform/win32/system.h"
+#include <shlobj.h>
+// clang-format on
 
-// The user's folders come from the profile variables every Windows session sets; paths use
-// '\\' as the system does, but every function here also takes '/'.
+#include "platform/shell.h"
+
+// The user's folders are the shell's known folders. Paths are handed out with '/' between
+// their parts, which the file functions of Windows accept as well as '\\', so the portable
+// code splits them as it does on Linux; every function here takes either.
 namespace platform {
 namespace {
 
@@ -20,7 +26,8 @@ std::string variable(const wchar_t* name) {
 }
 
 std::string withoutSlash(std::string path) {
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+  path = win32::PortablePath(std::move(path));
+  while (path.size() > 3 && path.back() == '/')
     path.pop_back();
   return path;
 }
@@ -28,8 +35,17 @@ std::string withoutSlash(std::string path) {
 std::string tempPath() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH) return "C:\\Windows\\Temp";
+  if (n == 0 || n > MAX_PATH) return "C:/Windows/Temp";
   return withoutSlash(Narrow(std::wstring_view(buffer, n)));
+}
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
+    out = withoutSlash(Narrow(path));
+  CoTaskMemFree(path);
+  return out;
 }
 
 bool isFolder(const std::wstring& path) {
@@ -62,19 +78,43 @@ bool SetEnvironment(const char* name, const char* value) {
 }
 
 std::string ConfigHome() {
-  std::string dir = variable(L"APPDATA");
-  return dir.empty() ? HomeDir() + "\\AppData\\Roaming" : withoutSlash(dir);
+  std::string dir = knownFolder(FOLDERID_RoamingAppData);
+  if (dir.empty()) dir = withoutSlash(variable(L"APPDATA"));
+  return dir.empty() ? HomeDir() + "/AppData/Roaming" : dir;
 }
 
 std::string DataHome() {
-  std::string dir = variable(L"LOCALAPPDATA");
-  return dir.empty() ? HomeDir() + "\\AppData\\Local" : withoutSlash(dir);
+  std::string dir = knownFolder(FOLDERID_LocalAppData);
+  if (dir.empty()) dir = withoutSlash(variable(L"LOCALAPPDATA"));
+  return dir.empty() ? HomeDir() + "/AppData/Local" : dir;
 }
 
 std::string RuntimeDir() {
-  const std::string dir = tempPath() + "\\haulmark";
+  const std::string dir = tempPath() + "/haulmark";
   MakeDirs(dir);
   return dir;
+}
+
+std::string TempFolder() {
+  return tempPath();
+}
+
+std::string UserFolderPath(UserFolder folder) {
+  static const struct {
+    const KNOWNFOLDERID* id;
+    const char* fallback;
+  } kFolders[] = {{&FOLDERID_Desktop, "Desktop"},
+                  {&FOLDERID_Documents, "Documents"},
+                  {&FOLDERID_Pictures, "Pictures"},
+                  {&FOLDERID_Music, "Music"},
+                  {&FOLDERID_Videos, "Videos"}};
+  const auto& entry = kFolders[static_cast<int>(folder)];
+  std::string path = knownFolder(*entry.id);
+  return path.empty() ? HomeDir() + "/" + entry.fallback : path;
+}
+
+std::string FromSystemPath(const std::string& path) {
+  return win32::PortablePath(path);
 }
 
 std::string ProgramPath() {
@@ -82,7 +122,7 @@ std::string ProgramPath() {
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
+    if (n < buffer.size()) return withoutSlash(Narrow(std::wstring_view(buffer.data(), n)));
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }

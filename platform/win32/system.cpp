@@ -32,6 +32,18 @@ std::string Narrow(std::wstring_view text) {
   return out;
 }
 
+std::string PortablePath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::wstring SystemPath(std::wstring path) {
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
 int ErrnoFrom(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:

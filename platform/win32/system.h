@@ -25,6 +25,11 @@ std::wstring Widen(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Narrow(std::wstring_view text);
 
+// A path with '/' between its parts, as the platform layer hands paths out.
+std::string PortablePath(std::string path);
+// A path with '\\' between its parts, for the shell functions that insist on it.
+std::wstring SystemPath(std::wstring path);
+
 // A system error code (GetLastError) as an errno value; EIO for codes without a counterpart.
 int ErrnoFrom(DWORD error);
 inline int LastErrno() {

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
 #include "tools/build/block_builder.h"
 #include "tools/build/manifest.h"
 
@@ -60,24 +63,25 @@ int usage(const char* reason) {
 int main(int argc, char** argv) {
   std::string stub, manifestPath, output, scriptPath;
   build_tool::BuildOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
     } else if (arg == "--xml") {
       options.xml = true;
     } else if (arg == "--stub" && hasValue) {
-      stub = argv[++i];
+      stub = platform::FromSystemPath(args[++i]);
     } else if (arg == "--manifest" && hasValue) {
-      manifestPath = argv[++i];
+      manifestPath = platform::FromSystemPath(args[++i]);
     } else if (arg == "--script" && hasValue) {
-      scriptPath = argv[++i];
+      scriptPath = platform::FromSystemPath(args[++i]);
     } else if ((arg == "-o" || arg == "--output") && hasValue) {
-      output = argv[++i];
+      output = platform::FromSystemPath(args[++i]);
     } else if (arg == "--piece-digits" && hasValue) {
-      const std::string digits = argv[++i];
+      const std::string& digits = args[++i];
       if (digits != "10" && digits != "40") return usage("--piece-digits takes 10 or 40");
       options.pieceDigits = std::stoi(digits);
     } else {

@@ -46,9 +46,13 @@ std::string asFolder(std::string path) {
 std::string fullPath(const std::string& typed) {
   std::string path = typed;
   if (path == "~" || path.rfind("~/", 0) == 0) path = platform::HomeDir() + path.substr(1);
+  // The path's bytes are UTF-8 and come back with '/' between the parts on every system.
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(std::u8string(path.begin(), path.end()), error);
+  if (error) return path;
+  const std::u8string normal = absolute.lexically_normal().generic_u8string();
+  return std::string(normal.begin(), normal.end());
 }
 
 }  // namespace
