@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build: cross-compiles the tree with mingw-w64 into build-win/ and runs its test
-# binaries under Wine, without a display. docs/windows-build.md.
-#   scripts/windows.sh            build and test
+# The Windows build: cross-compiles the tree with mingw-w64 into build-win/, runs its test
+# binaries under Wine without a display, then downloads a branded program's files from nginx on
+# loopback under Wine and compares them with the originals. docs/windows-build.md.
+#   scripts/windows.sh            build, test, download
 #   scripts/windows.sh --build    build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,24 +18,157 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 nice cmake --build "$build" -j "$jobs"
 [ "${1:-}" = "--build" ] && exit 0
 
-# A Wine prefix of our own, made once and kept in the build folder. No display: Wine's
-# graphics driver is switched off, and its first-run dialogs with it.
-export WINEPREFIX="$PWD/$build/wine-prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Everything of the run lives in one temporary folder: the Wine prefix (a fresh registry and
+# user profile each time), nginx's files, the branded program and its downloads.
+work=$(mktemp -d "${TMPDIR:-/tmp}/haulmark-windows.XXXXXX")
+export WINEPREFIX="$work/prefix"
+# No display: Wine's graphics driver stays off, and its first-run dialogs with it. No Mono or
+# Gecko installers, and no menu entries written into the real desktop for the shortcuts made.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 unset WAYLAND_DISPLAY
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export HM_WINE="$wine"
-if [ ! -d "$WINEPREFIX" ]; then
-  echo "windows: making the Wine prefix (once)"
-  "$wine" wineboot --init >/dev/null 2>&1 || true
-  "$wineserver" -w
-fi
-# One Wine server for every test binary instead of one start-up each; ended on the way out.
-"$wineserver" -p || true  # one may be up already for this prefix
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  if [ -n "${HM_KEEP_WINDOWS_RUN:-}" ]; then echo "windows: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+echo "windows: making the Wine prefix"
+timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
+timeout 120 "$wineserver" -w
+# One Wine server for every program from here on instead of one start-up each.
+"$wineserver" -p
 # Wine's own services start with the first program and live as long as the server: start them
 # now, away from ctest, which would otherwise wait on the output pipe they inherit.
-"$wine" wineboot </dev/null >/dev/null 2>&1 || true
+timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure
+
+# ---- One download end to end ----------------------------------------------------------------
+fail() {
+  echo "windows: end to end: $*" >&2
+  exit 1
+}
+# A Windows program with a time-out: a hung run fails the check instead of holding CI.
+run() {
+  local seconds=$1
+  shift
+  timeout "$seconds" "$wine" "$@" </dev/null
+}
+
+mkdir -p "$work/www/slow" "$work/tmp"
+# Three files: one sent slowly enough (about 10 s) to look at the run while it goes on, one
+# that needs several reads, one of a few bytes.
+head -c 6000000 /dev/urandom >"$work/www/slow/setup.bin"
+head -c 700000 /dev/urandom >"$work/www/manual.pdf"
+printf 'read me\r\n' >"$work/www/readme.txt"
+
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+for attempt in 1 2 3; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat >"$work/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location /slow/ { limit_rate 600k; }
+  }
+}
+EOF
+  "$nginx" -p "$work/" -c "$work/nginx.conf" 2>>"$work/nginx-error.log" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/readme.txt" && break 2
+    kill -0 "$nginx_pid" 2>/dev/null || break  # the port was taken after all: another one
+    sleep 0.1
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=
+done
+[ -n "$nginx_pid" ] || fail "nginx did not start ($(tail -3 "$work/nginx-error.log"))"
+
+cat >"$work/www/parcel.ini" <<EOF
+[Branded]
+AppName=Windows Check
+[Parcel]
+Name=Windows Check Parcel
+[setup]
+URL=http://127.0.0.1:$port/slow/setup.bin
+Local=slow/setup.bin
+[manual]
+URL=http://127.0.0.1:$port/manual.pdf
+Local=manual.pdf
+[readme]
+URL=http://127.0.0.1:$port/readme.txt
+Local=readme.txt
+EOF
+
+# Branded by the Windows build tool, from the Windows stub. Paths go to Windows programs on
+# Wine's Z: drive, which is the Linux root.
+run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
+  --manifest "Z:$work/www/parcel.ini" -o "Z:$work/parcel.exe" ||
+  fail "haulmark-build.exe could not brand the stub"
+
+family='HKCU\Software\Orvane\HaulmarkParcel'
+# Opening a finished file must not reach the Linux desktop through Wine: this handler is no
+# program, so nothing is opened.
+export HAULMARK_OPENER=no-such-opener.exe
+run 300 "$work/parcel.exe" --non-interactive --save-to "Z:$work/downloads" --set WindowsCheck=7 \
+  >"$work/run.log" 2>&1 &
+run_pid=$!
+
+# While it runs: its settings are in the Wine registry, its list is in the local application
+# data folder, and a second start of the same program ends at once (its named semaphore is
+# taken) without touching anything.
+seen=
+for _ in $(seq 600); do
+  kill -0 "$run_pid" 2>/dev/null || break
+  if compgen -G "$WINEPREFIX/drive_c/users/*/AppData/Local/HaulmarkParcel/parcel.data" >/dev/null &&
+    run 60 reg query "$family\\SharedConfig" /v WindowsCheck >/dev/null 2>&1 &&
+    run 60 reg query "$family\\CustomizedApps" /v parcel >/dev/null 2>&1; then
+    seen=1
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$seen" ]; then
+  wait "$run_pid" || true
+  cat "$work/run.log" >&2
+  fail "the run's settings and list were not seen while it ran"
+fi
+second=0
+run 120 "$work/parcel.exe" --non-interactive --save-to "Z:$work/second" >"$work/second.log" 2>&1 ||
+  second=$?
+kill -0 "$run_pid" 2>/dev/null || fail "the first run ended before the second start was checked"
+[ "$second" -eq 4 ] || { cat "$work/second.log" >&2; fail "a second start ended with $second, not 4"; }
+[ ! -e "$work/second" ] || fail "a second start created its download folder"
+
+status=0
+wait "$run_pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/run.log" >&2; fail "the run ended with status $status"; }
+for name in slow/setup.bin manual.pdf readme.txt; do
+  cmp "$work/www/$name" "$work/downloads/$(basename "$name")" || fail "$name differs or is missing"
+done
+# A finished run leaves nothing behind: its settings family is gone from the registry.
+if run 60 reg query "$family" >/dev/null 2>&1; then fail "the settings stayed after the run"; fi
+echo "windows: end to end: 3 files downloaded under Wine, byte-identical"
