@@ -8,6 +8,7 @@
 #include "app/store/settings.h"
 #include "items/download_list.h"
 #include "platform/file.h"
+#include "platform/shell.h"
 #include "ui/model/message_box.h"
 
 namespace items {
@@ -120,6 +121,8 @@ void DownloadList::discardBackup() {
   if (platform::FileSize(backup) < 0) return;
   platform::RemoveFile(backup);
   if (platform::FileSize(backup) < 0) return;
+  // Something holds it open without sharing its deletion: the recycle bin may still take it.
+  if (platform::MoveToRecycleBin(backup)) return;
   // It will not go: an empty backup is ignored by the reader.
   platform::File file;
   if (file.Open(backup, platform::File::Mode::ReadWrite)) file.SetSize(0);

@@ -32,6 +32,11 @@ extern const char* const kLauncherSuffix;
 bool CreateLauncher(const std::string& path, const std::string& program, const std::string& name,
                     const std::string& workFolder);
 
+// Moves a file to the user's recycle bin without a question, progress or error box. False when
+// the file is still there afterwards, and where the program keeps no recycle bin (Linux: the
+// desktop's trash is not used, the caller deletes or empties the file itself).
+bool MoveToRecycleBin(const std::string& path);
+
 // Facts about this machine and user that stay put between runs.
 struct MachineFacts {
   std::string machineId;    // /etc/machine-id or similar, empty when unreadable

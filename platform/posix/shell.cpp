@@ -170,6 +170,10 @@ bool CreateLauncher(const std::string& path, const std::string& program, const s
   return MakeExecutable(path);
 }
 
+bool MoveToRecycleBin(const std::string& /*path*/) {
+  return false;
+}
+
 std::string TempFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string out = dir && dir[0] == '/' ? dir : "/tmp";

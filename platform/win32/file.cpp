@@ -290,9 +290,19 @@ bool MakeExecutable(const std::string& path) {
   return FileExists(path);
 }
 
+// A read-only file is removed too, as on Linux, where the folder's permissions decide.
 bool RemoveFile(const std::string& path) {
   std::wstring wide;
-  return Widen(path, &wide) && !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+  if (!Widen(path, &wide) || wide.empty()) return false;
+  if (DeleteFileW(wide.c_str())) return true;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  if (!SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (DeleteFileW(wide.c_str())) return true;
+  SetFileAttributesW(wide.c_str(), attributes);  // not removed: as it was
+  return false;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

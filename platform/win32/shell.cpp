@@ -227,6 +227,20 @@ bool CreateLauncher(const std::string& path, const std::string& program, const s
   return saved;
 }
 
+bool MoveToRecycleBin(const std::string& path) {
+  std::wstring wide;
+  if (!Widen(path, &wide) || wide.empty()) return false;
+  // A list of names, each ended by a NUL, the list by one more (c_str() adds the second).
+  std::wstring from = win32::SystemPath(wide);
+  from.push_back(L'\0');
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  SHFileOperationW(&operation);
+  return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 MachineFacts ReadMachineFacts() {
   MachineFacts facts;
   // Set by Windows set-up, one per installation. The 64-bit view: a 32-bit reader would see

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
@@ -146,6 +147,36 @@ TEST(ShellContract, LauncherIsWrittenInTheSystemsForm) {
 #endif
   std::error_code ec;
   fs::remove_all(pattern, ec);
+}
+
+// ---- Removing files ----
+
+TEST(ShellContract, ReadOnlyFilesGoAndTheRecycleBinTakesFiles) {
+  std::string pattern = platform::TempFolder() + "/hm-shell-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path folder(pattern);
+  const auto make = [&](const char* name) {
+    std::ofstream(folder / name) << "bytes";
+    return (folder / name).string();
+  };
+  // A read-only file is removed as on Linux, where only the folder's permissions count.
+  const std::string locked = make("locked.data000");
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(platform::RemoveFile(locked));
+  EXPECT_FALSE(fs::exists(locked));
+
+  const std::string recycled = make("recycled.data000");
+#ifdef _WIN32
+  EXPECT_TRUE(platform::MoveToRecycleBin(recycled));
+  EXPECT_FALSE(fs::exists(recycled));
+#else
+  // No recycle bin here: the file stays for the caller to deal with.
+  EXPECT_FALSE(platform::MoveToRecycleBin(recycled));
+  EXPECT_TRUE(fs::exists(recycled));
+#endif
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 // ---- Lines from an input ----
