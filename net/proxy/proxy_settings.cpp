@@ -2,6 +2,7 @@
 
 #include "app/store/settings.h"
 #include "net/proxy/proxy_password.h"
+#include "platform/dialup.h"
 
 namespace proxy {
 namespace {
@@ -107,6 +108,11 @@ void SaveProxySettings(const ProxySettings& s) {
 
 bool ProxyInUse() {
   return getFlag(kUseProxy, false);
+}
+
+uintptr_t DialupConnection() {
+  if (getFlag(kNoDialup, false)) return 0;
+  return platform::ActiveDialupConnection();
 }
 
 HostPort SplitProxyAddress(std::string_view text, std::string_view defaultPort) {

@@ -88,6 +88,10 @@ void SaveProxySettings(const ProxySettings& s);
 // "UseProxy" is set.
 bool ProxyInUse();
 
+// The first active dial-up connection, for a connection to wait on or go through; 0 when there
+// is none or "NoRAS" is set.
+uintptr_t DialupConnection();
+
 struct HostPort {
   std::string host;
   std::string port;
