@@ -32,7 +32,15 @@ class GtkDesktopModule final : public DesktopModule {
   // the module, so the end of the X server later on cannot end the process.
   struct DisplayCloser {
     ~DisplayCloser() {
-      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+      GdkDisplay* display = gdk_display_get_default();
+      if (display == nullptr) return;
+      // GTK keeps one tooltip per display, made the first time the pointer crosses one of our
+      // windows, with a window of its own. Left to the display's close, that window would be
+      // finalized after the display's settings are gone and GLib would print a critical
+      // warning; let go of it first, while the display is whole.
+      if (const GQuark tooltip = g_quark_try_string("gdk-display-current-tooltip"))
+        g_object_set_qdata(G_OBJECT(display), tooltip, nullptr);
+      gdk_display_close(display);
     }
   } closer_;
   DesktopHost host_;  // a copy: the module keeps working whatever the caller does with its own

@@ -38,6 +38,23 @@ std::string colouredPage(const std::string& script) {
          script + "</script></body></html>";
 }
 
+// The lines GLib, GTK or WebKit print when something goes wrong inside them ("(prog:123):
+// Gtk-CRITICAL **: ..."): a normal run, windows closed and the display let go, prints none.
+std::string glibComplaints(const std::string& output) {
+  std::string found;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.find("-CRITICAL **") != std::string::npos ||
+        line.find("-WARNING **") != std::string::npos)
+      found += line + "\n";
+    start = end + 1;
+  }
+  return found;
+}
+
 class DesktopRunTest : public ::testing::Test {
  protected:
   static peers::NginxPeer::Options limited() {
@@ -82,6 +99,7 @@ class DesktopRunTest : public ::testing::Test {
     const int status = child.wait(kRunLimitMs);
     unsetenv("HAULMARK_SCREENSHOT");
     output = child.output();
+    EXPECT_EQ(glibComplaints(output), "") << output;
     return status;
   }
   std::string saveTo() const { return home_.path("home/dl"); }
@@ -217,6 +235,7 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   const int status = child.wait(kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output() << testing_support::ReadFile(home_.path("clicks.log"));
+  EXPECT_EQ(glibComplaints(child.output()), "");
   std::string got, second;
   for (const auto& entry : fs::recursive_directory_iterator(home_.path(""))) {
     if (entry.path().filename() == "first.bin") got = testing_support::ReadFile(entry.path());
