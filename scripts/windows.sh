@@ -22,6 +22,11 @@ nice cmake --build "$build" -j "$jobs"
 # user profile each time), nginx's files, the branded program and its downloads.
 work=$(mktemp -d "${TMPDIR:-/tmp}/haulmark-windows.XXXXXX")
 export WINEPREFIX="$work/prefix"
+# A home of its own too: Wine links the profile's Desktop and Documents to the home's folders
+# and keeps its recycle bin in the home's trash, and nothing of this run may land there.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache"
+mkdir -p "$HOME"
 # No display: Wine's graphics driver stays off, and its first-run dialogs with it. No Mono or
 # Gecko installers, and no menu entries written into the real desktop for the shortcuts made.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
@@ -66,9 +71,9 @@ run() {
 }
 
 mkdir -p "$work/www/slow" "$work/tmp"
-# Three files: one sent slowly enough (about 10 s) to look at the run while it goes on, one
+# Three files: one sent slowly enough (about 16 s) to look at the run while it goes on, one
 # that needs several reads, one of a few bytes.
-head -c 6000000 /dev/urandom >"$work/www/slow/setup.bin"
+head -c 8000000 /dev/urandom >"$work/www/slow/setup.bin"
 head -c 700000 /dev/urandom >"$work/www/manual.pdf"
 printf 'read me\r\n' >"$work/www/readme.txt"
 
@@ -90,7 +95,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $work/www;
-    location /slow/ { limit_rate 600k; }
+    location /slow/ { limit_rate 500k; }
   }
 }
 EOF
