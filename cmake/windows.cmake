@@ -50,6 +50,9 @@ add_subdirectory(${HM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 set(HM_POSIX_ONLY_TESTS
     safe_single_lock_test.cpp     # lock holders in forked children
     download_list_crash_test.cpp  # writers killed by SIGKILL
+    terminal_test.cpp             # POSIX pipes and signals (shell_contract_test has the lines)
+    system_proxy_test.cpp         # proxy variables differing only in case (one on Windows)
+    desktop_proxy_test.cpp        # the Linux desktop's proxy settings through gsettings
 )
 
 # One binary per folder, as on Linux; ctest runs each whole under Wine (the toolchain file sets
@@ -90,3 +93,7 @@ add_subdirectory(tests/net/url)
 add_subdirectory(tests/items)
 add_subdirectory(tests/net/http)
 add_subdirectory(tests/net/ftp)
+add_subdirectory(tests/net/auth)
+add_subdirectory(tests/net/cookies)
+add_subdirectory(tests/net/proxy)
+add_subdirectory(tests/ui/headless)

@@ -9,8 +9,10 @@ namespace testing_support {
 
 class TempDir {
  public:
+  // Written with '/' between the parts, as the platform layer hands paths out.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hm-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hm-test-XXXXXX").generic_string();
     if (!::mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
   }

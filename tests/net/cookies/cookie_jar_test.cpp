@@ -306,6 +306,7 @@ TEST_F(CookieJarTest, TwoEntriesOverwriteOnlySlotsZeroAndOne) {
     EXPECT_EQ(GetSetting("", c.name, ""), c.value);
   }
   EXPECT_EQ(GetSetting("", "Cookie-0-Added", 0), now_);
+#ifndef _WIN32  // the registry keeps Windows settings, under the user's own key
   // Cookie values are credentials: nobody but the user may read the stored files.
   size_t files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
@@ -317,6 +318,7 @@ TEST_F(CookieJarTest, TwoEntriesOverwriteOnlySlotsZeroAndOne) {
               std::filesystem::perms::none);
   }
   EXPECT_GT(files, 0u);
+#endif
 }
 
 TEST_F(CookieJarTest, StoringWaitsForTheSharedLock) {
