@@ -49,7 +49,8 @@ trap cleanup EXIT
 
 echo "windows: making the Wine prefix"
 timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || true
-timeout 120 "$wineserver" -w
+# The prefix is written when its programs have ended and the server with them.
+timeout 120 "$wineserver" -w || echo "windows: the Wine server did not end after making the prefix"
 # One Wine server for every program from here on instead of one start-up each.
 "$wineserver" -p
 # Wine's own services start with the first program and live as long as the server: start them

@@ -76,6 +76,9 @@ std::string homePrefix() {
 }
 
 bool hasDisplay() {
+#ifdef _WIN32
+  return true;  // a Windows session always has its desktop
+#endif
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
