@@ -19,8 +19,11 @@ nice cmake --build "$build" -j "$jobs"
 [ "${1:-}" = "--build" ] && exit 0
 
 # Everything of the run lives in one temporary folder: the Wine prefix (a fresh registry and
-# user profile each time), nginx's files, the branded program and its downloads.
-work=$(mktemp -d "${TMPDIR:-/tmp}/haulmark-windows.XXXXXX")
+# user profile each time, about 700 MB), nginx's files, the branded program and its downloads.
+# It is made in the build folder, whose disk holds the build already, rather than in a
+# temporary folder that may be a small memory disk; one left by a killed run goes first.
+rm -rf "$build"/wine-run.*
+work=$(mktemp -d "$PWD/$build/wine-run.XXXXXX")
 export WINEPREFIX="$work/prefix"
 # A home of its own too: Wine links the profile's Desktop and Documents to the home's folders
 # and keeps its recycle bin in the home's trash, and nothing of this run may land there.
@@ -89,7 +92,7 @@ pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 64; }
 http {
-  access_log off;
+  access_log $work/nginx-access.log;
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   default_type application/octet-stream;
@@ -177,4 +180,37 @@ for name in slow/setup.bin manual.pdf readme.txt; do
 done
 # A finished run leaves nothing behind: its settings family is gone from the registry.
 if run 60 reg query "$family" >/dev/null 2>&1; then fail "the settings stayed after the run"; fi
-echo "windows: end to end: 3 files downloaded under Wine, byte-identical"
+
+# An https address: this build has no TLS, so the file is refused before a byte is sent (never
+# asked for in clear), the run ends unfinished, and it leaves its "Finish Downloading" shell
+# link on the desktop.
+head -c 1000 /dev/urandom >"$work/www/secure.bin"
+cat >"$work/www/secure.ini" <<EOF
+[Branded]
+AppName=Secure Check
+[Parcel]
+Name=Secure Check
+[secure]
+URL=https://127.0.0.1:$port/secure.bin
+Local=secure.bin
+EOF
+run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
+  --manifest "Z:$work/www/secure.ini" -o "Z:$work/secure.exe" ||
+  fail "haulmark-build.exe could not brand the secure check"
+status=0
+run 120 "$work/secure.exe" --non-interactive --save-to "Z:$work/secure" >"$work/secure.log" 2>&1 ||
+  status=$?
+[ "$status" -eq 3 ] || { cat "$work/secure.log" >&2; fail "the https run ended with $status, not 3"; }
+[ ! -s "$work/secure/secure.bin" ] || fail "bytes of the https file were saved"
+if grep -q "secure.bin" "$work/nginx-access.log"; then fail "the https file was asked for in clear"; fi
+# The profile's desktop is the home folder or a folder of the prefix, as Wine chose.
+link=
+for candidate in "$HOME"/"Finish Downloading"*.lnk "$HOME"/Desktop/"Finish Downloading"*.lnk \
+  "$WINEPREFIX"/drive_c/users/*/Desktop/"Finish Downloading"*.lnk; do
+  if [ -f "$candidate" ]; then link=$candidate; break; fi
+done
+[ -n "$link" ] || fail "no Finish Downloading shell link on the desktop"
+# A shell link starts with its header's size, 0x4C, as a 32-bit number.
+[ "$(head -c 4 "$link" | od -An -tx1 | tr -d ' \n')" = "4c000000" ] || fail "$link is no shell link"
+
+echo "windows: end to end: 3 files downloaded under Wine, byte-identical; https refused; shell link made"
