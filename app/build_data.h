@@ -92,6 +92,8 @@ class BuildData {
   }
 
   static constexpr const char* kDefaultCompany = "Haulmark";
+  // What the "Powered by" line opens when the build names no page of its own.
+  static constexpr const char* kPoweredByPage = "https://haulmark.example/";
 
  private:
   std::string branded(const char* key) { return store_.GetString("Branded", key, ""); }

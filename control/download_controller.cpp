@@ -246,6 +246,10 @@ void CHaulmarkDlg::onCommand(int id) {
     case ui::kCmdRunWhenDone:
       if (item_ != nullptr) item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
       return;
+    case ui::kCmdOpenWebPage:
+    case ui::kCmdOpenWebPageToo:
+      openWebPage();
+      return;
     case ui::kCmdOpenFolder:
       if (item_ != nullptr) {
         const std::string path = item_->GetFile();

@@ -106,6 +106,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void stopAll(bool pump);
   void onLoginNeeded(intptr_t id, intptr_t lParam);
   void onFileNotFound();
+  void openWebPage();
   void checkFreeSpace();
   intptr_t verifyWholeFile();
   void endOfRun();

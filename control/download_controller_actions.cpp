@@ -263,6 +263,14 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
   shutdown();
 }
 
+// The publisher's page (its help page first), in the user's browser.
+void CHaulmarkDlg::openWebPage() {
+  BuildData build(buildStore_);
+  std::string page = build.WebPageHelp();
+  if (page.empty()) page = build.WebPage();
+  if (!page.empty()) platform::OpenWithDefaultHandler(page);
+}
+
 void CHaulmarkDlg::onFileNotFound() {
   BuildData build(buildStore_);
   std::string page = build.WebPageHelp();

@@ -26,7 +26,6 @@ constexpr int32_t kUnknownSeconds = 999;
 constexpr int32_t kMostPieceFailures = 5;
 constexpr size_t kHashBlock = 16384;
 constexpr int kBoxTimeout = 180;
-constexpr int kCmdOpenWebPage = 2100;
 
 bool checkableLength(size_t n) {
   return n == 10 || n == 32 || n == 40;
@@ -253,7 +252,7 @@ bool CHMInternet::CheckPiece(int32_t n) {
                 pieceFailures_);
   if (showMessage(text, ui::MB_YESNO | ui::MB_ICONEXCLAMATION, kBoxTimeout) == ui::IDYES &&
       platform::IsTarget(owner_))
-    platform::Post(owner_, ui::WM_COMMAND_MSG, kCmdOpenWebPage);
+    platform::Post(owner_, ui::WM_COMMAND_MSG, ui::kCmdOpenWebPage);
   if (destroying_) return false;
   for (int32_t j = 0; j < item_->SegmentCount(); ++j)
     item_->SetPieceChecksum(j, "");

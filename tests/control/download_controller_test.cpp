@@ -2,8 +2,12 @@
 #include "control/download_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/store/ini_data.h"
@@ -13,6 +17,7 @@
 #include "platform/event_loop.h"
 #include "tests/control/recording_face.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording_boxes.h"
@@ -107,6 +112,55 @@ TEST_F(ControllerTest, MissingFileIsReportedThenTheRunCanBeFinishedLater) {
   ASSERT_TRUE(run(window));
   EXPECT_FALSE(window.Finished());
   EXPECT_EQ(list_.FirstItemSlot(), 0) << "the item stays for the next run";
+}
+
+}  // namespace
+
+namespace {
+
+// The Options menu's web page entry, and the "visit the website?" question of the checksums,
+// open the publisher's help page, else its web page, in the user's browser; without either
+// nothing is opened.
+TEST_F(ControllerTest, TheWebPageCommandOpensTheHelpPageElseTheWebPage) {
+  ASSERT_TRUE(nginx_.started()) << nginx_.error();
+  nginx_.addFile("limited/slow.bin", pattern(2000000, 5));
+  const std::string opened = dir_.file("opened.txt");
+  const std::string opener = dir_.file("opener.sh");
+  testing_support::WriteFile(opener, "#!/bin/sh\necho \"$1\" >>" + opened + "\n");
+  chmod(opener.c_str(), 0755);
+  struct Case {
+    const char* name;
+    const char* help;
+    const char* site;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"both", "http://parcels.example/help", "http://parcels.example/", "http://parcels.example/help\n"},
+      {"site only", "", "http://parcels.example/", "http://parcels.example/\n"},
+      {"neither", "", "", ""},
+  };
+  int32_t slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(opened.c_str());
+    store_.SetString("Branded", "WebPageHelp", c.help);
+    store_.SetString("Branded", "WebPage", c.site);
+    add(slot, nginx_.url("limited/slow.bin"), "slow" + std::to_string(slot) + ".bin");
+    setenv("HAULMARK_OPENER", opener.c_str(), 1);
+    control::CHaulmarkDlg window(list_, store_, face_);
+    ASSERT_TRUE(window.Start(slot, "Test"));
+    platform::Post(window.handle(), ui::WM_COMMAND_MSG, ui::kCmdOpenWebPage);
+    // A second, later command: once its effect is seen, the first one's would have been too.
+    platform::Post(window.handle(), ui::WM_COMMAND_MSG, ui::kCmdFinishLater);
+    ASSERT_TRUE(run(window));
+    // The opener runs on its own; give it time to write (or, expecting nothing, to fail to).
+    if (std::string(c.expected).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    testing_support::WaitUntil([&] { return ReadFile(opened) == c.expected; }, 5000);
+    setenv("HAULMARK_OPENER", "true", 1);
+    EXPECT_EQ(ReadFile(opened), c.expected);
+    ++slot;
+  }
 }
 
 }  // namespace

@@ -205,6 +205,17 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
   setup.aboutVersion = FilterText("XHaulmarkParcelX Version ") + version;
   setup.aboutRights = "Copyright \u00a9 " + build.CompanyName() + ". All rights reserved.";
   setup.webAddress = build.WebPage();
+  // The two compact templates have no room for the line.
+  if (build.ShowPoweredByHaulmark() && templates.window != 157 && templates.window != 158) {
+    const std::string words = build.ShowPoweredByText();
+    setup.poweredByText = words.empty() ? "Powered by Haulmark\u00ae" : words;
+    setup.poweredByAddress = build.ShowPoweredByURL();
+    if (setup.poweredByAddress.empty()) setup.poweredByAddress = BuildData::kPoweredByPage;
+  }
+  if (!build.WebPageHelp().empty())
+    setup.webPageMenuText = FilterText("XHaulmarkParcelX Web Page...");
+  setup.aboutInOptions = build.ShowAboutInOptions();
+  setup.errorPage = build.ErrorWebPage();
   return setup;
 }
 

@@ -70,6 +70,15 @@ struct WindowSetup {
   std::string aboutVersion;
   std::string aboutRights;
   std::string webAddress;
+  // The "Powered by" line at the bottom left (empty: none) and the address its link opens.
+  std::string poweredByText;
+  std::string poweredByAddress;
+  // The Options menu: the publisher's web page entry (empty: none; it posts kCmdOpenWebPage)
+  // and whether it offers the About box.
+  std::string webPageMenuText;
+  bool aboutInOptions = true;
+  // Shown in place of a page that cannot be loaded (empty: the page area stays as it is).
+  std::string errorPage;
 };
 
 class DesktopModule {

@@ -6,6 +6,7 @@
 #include "ui/gtk/dialog_window.h"
 #include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/glib_pump.h"
+#include "ui/gtk/message_markup.h"
 #include "ui/gtk/window_templates.h"
 
 namespace ui::gtk {
@@ -27,16 +28,7 @@ int idOf(gpointer object, const char* key = kIdKey) {
   return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(object), key));
 }
 
-struct MenuEntry {
-  const char* text;
-  int command;
-};
 constexpr int kCmdAbout = 2070;
-constexpr MenuEntry kOptionsMenu[] = {
-    {"Open This File When Done", kCmdRunWhenDone},
-    {"Finish Downloading Later", kCmdFinishLater},
-    {"About...", kCmdAbout},
-};
 
 void applyStyle(GtkWidget* widget, GtkCssProvider* css) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
@@ -140,6 +132,19 @@ gboolean GtkDownloadWindow::onKey(GtkWidget*, GdkEventKey* key, gpointer self) {
   return TRUE;
 }
 
+void GtkDownloadWindow::onPageCommand(int command) {
+  if (command == kCmdAbout) {
+    showAbout();
+  } else if (command == kCmdErrorPage) {
+    // The error page itself failing must not start it over and over.
+    errorShown_ = true;
+    if (page_ != nullptr && !setup_.errorPage.empty() && page_->address() != setup_.errorPage)
+      page_->show(setup_.errorPage);
+  } else {
+    postCommand(command);
+  }
+}
+
 void GtkDownloadWindow::onMenuItem(GtkMenuItem* item, gpointer self) {
   auto* window = static_cast<GtkDownloadWindow*>(self);
   const int command = idOf(item, "hm-command");
@@ -168,11 +173,26 @@ void GtkDownloadWindow::showAbout() {
 
 void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
   GtkWidget* menu = gtk_menu_new();
-  for (const MenuEntry& entry : kOptionsMenu) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
-    g_object_set_data(G_OBJECT(item), "hm-command", GINT_TO_POINTER(entry.command));
+  int entries = 0;
+  auto add = [&](const std::string& text, int command) {
+    ++entries;
+    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    g_object_set_data(G_OBJECT(item), "hm-command", GINT_TO_POINTER(command));
     g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  // What acts on the download only while it runs; the publisher's page and About always.
+  if (!shown_.finished) {
+    add("Open This File When Done", kCmdRunWhenDone);
+    add("Finish Downloading Later", kCmdFinishLater);
+  }
+  if (!shown_.finished && (!setup_.webPageMenuText.empty() || setup_.aboutInOptions))
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  if (!setup_.webPageMenuText.empty()) add(setup_.webPageMenuText, kCmdOpenWebPage);
+  if (setup_.aboutInOptions) add("About...", kCmdAbout);
+  if (entries == 0) {
+    gtk_widget_destroy(menu);
+    return;
   }
   gtk_widget_show_all(menu);
   gtk_menu_popup_at_widget(GTK_MENU(menu), button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
@@ -254,12 +274,7 @@ void GtkDownloadWindow::build() {
   for (const ControlPlace& place : layout.controls)
     if (place.kind == ControlKind::kPageArea && hasPage && page_ == nullptr) {
       WebPage::Events events;
-      events.command = [this](int command) {
-        if (command == kCmdAbout)
-          showAbout();
-        else
-          postCommand(command);
-      };
+      events.command = [this](int command) { onPageCommand(command); };
       events.bridge = [this](const BridgeCall& call) { onBridge(call); };
       page_ = std::make_unique<WebPage>(std::move(events), false);
     }
@@ -273,11 +288,50 @@ void GtkDownloadWindow::build() {
   gtk_css_provider_load_from_data(css, kWindowStyle, -1, nullptr);
   applyStyle(window_, css);
   g_object_unref(css);
+  if (!setup_.poweredByText.empty()) addPoweredBy(height);
+}
+
+// The "Powered by" line: one line of link text at the bottom left, as wide as its text; a click
+// opens its address in the user's browser.
+void GtkDownloadWindow::addPoweredBy(int clientHeight) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label),
+                       MarkupToPango(" <A>" + setup_.poweredByText + "</A> ").c_str());
+  // On the window's own background, so that it reads over a page as well.
+  GtkWidget* box = gtk_event_box_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "background");
+  gtk_container_add(GTK_CONTAINER(box), label);
+  // Measured in the window, with the window's font.
+  gtk_fixed_put(GTK_FIXED(fixed_), box, 0, 0);
+  ApplyTemplateFont(box);
+  gtk_widget_show_all(box);
+  int height = 0;
+  gtk_widget_get_preferred_height(box, nullptr, &height);
+  gtk_fixed_move(GTK_FIXED(fixed_), box, 0, clientHeight - height);
+  g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     GdkWindow* window = gtk_widget_get_window(widget);
+                     GdkCursor* hand =
+                         gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer");
+                     gdk_window_set_cursor(window, hand);
+                     if (hand != nullptr) g_object_unref(hand);
+                   }),
+                   nullptr);
+  g_signal_connect(box, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+                     auto* window = static_cast<GtkDownloadWindow*>(self);
+                     if (event->button == 1 && window->host_.openAddress != nullptr)
+                       window->host_.openAddress(window->setup_.poweredByAddress);
+                     return TRUE;
+                   }),
+                   this);
+  controls_[kIdPoweredBy] = label;
 }
 
 void GtkDownloadWindow::Open(uintptr_t window) {
   target_ = window;
   finishShown_ = false;
+  errorShown_ = false;
+  shown_ = DownloadView();
   build();
   gtk_widget_show_all(window_);
   if (page_ != nullptr) page_->show(setup_.startPage);
@@ -313,6 +367,11 @@ StripIcon GtkDownloadWindow::buttonIcon(int id) const {
 
 void GtkDownloadWindow::Update(const DownloadView& view) {
   if (window_ == nullptr) return;
+  // Pausing or resuming leaves the error page for the window's own page again.
+  if (errorShown_ && view.paused != shown_.paused) {
+    errorShown_ = false;
+    if (page_ != nullptr) page_->show(setup_.startPage);
+  }
   shown_ = view;
   gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
   setText(kIdTitleLine, view.addressLine);

@@ -38,6 +38,8 @@ class GtkDownloadWindow final : public DownloadFace {
   static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);
   void showOptionsMenu(GtkWidget* button);
   void postCommand(int command);
+  void onPageCommand(int command);
+  void addPoweredBy(int clientHeight);
   void showAbout();
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
@@ -56,6 +58,8 @@ class GtkDownloadWindow final : public DownloadFace {
   bool finishShown_ = false;
   DownloadView shown_;
   bool aboutOpen_ = false;
+  // The error page stands in for a page that failed; the next pause or resume goes back.
+  bool errorShown_ = false;
 };
 
 // A picture of the window's client area as PNG; false when it cannot be taken.

@@ -1,5 +1,7 @@
 #include "ui/gtk/web_page.h"
 
+#include "ui/model/download_face.h"
+
 namespace ui::gtk {
 
 namespace {
@@ -32,6 +34,7 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   if (!debug)
     g_signal_connect(view_, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -103,6 +106,21 @@ void WebPage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self
   if (event != WEBKIT_LOAD_FINISHED) return;
   page->loaded_ = true;
   page->pushAll();
+}
+
+// A page that cannot be loaded (no server, no such host, a broken answer) shows none of
+// WebKit's own error text: the window is told, and may show the build's error page instead. A
+// load that was only stopped (a refused link, a newer address) is no failure.
+gboolean WebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                               gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  if (error != nullptr &&
+      (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+       g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
+    return FALSE;
+  if (page->events_.command) page->events_.command(kCmdErrorPage);
+  return TRUE;
 }
 
 void WebPage::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,

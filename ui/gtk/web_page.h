@@ -17,7 +17,8 @@ namespace ui::gtk {
 class WebPage {
  public:
   struct Events {
-    std::function<void(int command)> command;            // a button: link
+    // A button: link, or kCmdErrorPage when the page cannot be loaded.
+    std::function<void(int command)> command;
     std::function<void(const BridgeCall& call)> bridge;  // window.external with an effect
   };
 
@@ -38,6 +39,8 @@ class WebPage {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
   void pushAll();

@@ -47,6 +47,7 @@ inline constexpr int kIdCancel = 1056;
 inline constexpr int kIdPause = 1057;
 inline constexpr int kIdOptions = 1251;
 inline constexpr int kIdSidePicture = 1028;
+inline constexpr int kIdPoweredBy = 1738;  // the "Powered by" line
 
 // The template of that number; an unknown number gets the default (129).
 const WindowTemplate& TemplateFor(int id);

@@ -15,6 +15,9 @@ inline constexpr int kCmdFinishLater = 2080;
 inline constexpr int kCmdTogglePause = 2081;
 inline constexpr int kCmdCancelMenu = 2082;
 inline constexpr int kCmdOpenFolder = 2084;
+inline constexpr int kCmdErrorPage = 2088;    // the hosted page could not be loaded
+inline constexpr int kCmdOpenWebPage = 2100;  // the publisher's web page, with the desktop's handler
+inline constexpr int kCmdOpenWebPageToo = 2110;
 inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
 
 enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };

@@ -1,0 +1,134 @@
+// The download window's own lines and pages on a virtual display: the "Powered by" line and
+// what it opens, and the error page that stands in for a page that cannot be loaded.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/ui/gtk/desktop_run_fixture.h"
+#include "tests/ui/gtk/picture.h"
+#include "tests/ui/gtk/synthesized_clicks.h"
+
+using testing_support::DesktopRunTest;
+using testing_support::Picture;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+namespace {
+
+// A loopback port where nothing listens (one the system just handed out and took back; the
+// browser refuses the well-known low ports by itself, without trying).
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// The colour of link text and its underline.
+constexpr uint32_t kLinkColour = 0x0645ad;
+
+// The line is link text: its underline alone is a run of link-coloured pixels as long as the
+// words. The compact styles have no room for it, and a build may turn it off. A click on it in
+// the classic window opens the build's address with the desktop's handler.
+TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndOpensItsPage) {
+  const bool clicks = testing_support::ClicksAvailable();
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >>" + opened + "\n");
+  chmod(opener.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"classic", "ShowPoweredByURL=http://parcels.example/powered\n", true},
+      {"own-words", "ShowPoweredByText=Sent by the parcel service\n", true},
+      {"compact", "WindowStyle=1\n", false},
+      {"turned-off", "ShowPoweredByHaulmark=0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Some five seconds at the server's rate: time for the click.
+    const std::string file = std::string(c.name) + ".bin";
+    const std::string program = brand(c.name, c.keys, file, 1000 * 1024);
+    std::unique_ptr<testing_support::ChildProcess> click;
+    const bool clicking = clicks && std::string(c.name) == "classic";
+    if (clicking) {
+      // The short classic window is 171 pixels high; the line is its last one.
+      click = testing_support::StartClicks({{" - " + file + " -- ", 30, 171 - 6}},
+                                           home_.path("click.log"));
+    }
+    setenv("HAULMARK_OPENER", opener.c_str(), 1);
+    std::string output;
+    const int status = run(program, home_.path(std::string(c.name) + ".png"), output);
+    setenv("HAULMARK_OPENER", "true", 1);
+    ASSERT_EQ(status, 0) << output;
+    Picture shot;
+    ASSERT_TRUE(shot.read(home_.path(std::string(c.name) + ".png")));
+    if (c.shown) {
+      EXPECT_GT(shot.count(kLinkColour), 40);
+    } else {
+      EXPECT_EQ(shot.count(kLinkColour), 0);
+    }
+    if (clicking) {
+      EXPECT_EQ(click->wait(10000), 0) << ReadFile(home_.path("click.log"));
+      EXPECT_TRUE(testing_support::WaitUntil(
+          [&] { return ReadFile(opened) == "http://parcels.example/powered\n"; }, 5000))
+          << "opened: " << ReadFile(opened);
+    }
+  }
+}
+
+// The start page sends itself to an address where nothing answers. The window shows the build's
+// error page instead of the browser's message; that page's pause link pauses the download, and
+// pausing brings the window's own page back, which on its second visit (and only then) ends the
+// run through window.external: the run ends as "finish later" only when every step happened.
+TEST_F(DesktopRunTest, APageThatCannotLoadGivesWayToTheErrorPageUntilThePause) {
+  nginx_.addFile("start.html", testing_support::colouredPage(R"JS(
+    if (localStorage.getItem('seen') === null) {
+      localStorage.setItem('seen', '1');
+      location.href = 'http://127.0.0.1:)JS" + std::to_string(closedPort()) + R"JS(/nothing.html';
+    } else {
+      window.external.hmpClose();
+    }
+  )JS"));
+  nginx_.addFile("error.html",
+                 "<html><body style=\"background:#c03060\"><a id=\"p\" href=\"button:pause\">"
+                 "pause</a><script>window.onload = function() { "
+                 "document.getElementById('p').click(); };</script></body></html>");
+  const size_t size = 8 * 1024 * 1024;  // some forty seconds at the server's rate
+  const std::string program =
+      brand("error",
+            "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") +
+                "\nErrorWebPage=" + nginx_.url("error.html") + "\n",
+            "e.bin", size);
+  std::string output;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(program, home_.path("error.png"), output), 3) << output;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LT(seconds, 30) << "the run went on instead of pausing and finishing later";
+  // (The start page's second visit may come from the browser's cache: only its effect, the
+  // finish-later status, shows it.)
+  const std::string log = nginx_.accessLog();
+  EXPECT_NE(log.find("GET /error.html"), std::string::npos) << log;
+}
+
+}  // namespace
