@@ -16,6 +16,20 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "$jobs"
+
+# A branded program is run from the downloads folder: every library it imports must be one the
+# system takes from its own folder whatever lies beside the program (a "known DLL"). Others are
+# loaded on first use from the system folder (platform/win32).
+known_dlls='advapi32|clbcatq|combase|comdlg32|coml2|difxapi|gdi32|gdiplus|imagehlp|imm32|kernel32|'
+known_dlls+='msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shcore|shell32|'
+known_dlls+='shlwapi|user32|wldap32|ws2_32'
+imports=$(x86_64-w64-mingw32-objdump -p "$build/haulmark.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+[ -n "$imports" ] || { echo "windows: cannot read haulmark.exe's imports" >&2; exit 1; }
+unknown=$(echo "$imports" | grep -viE "^($known_dlls)\.dll$" || true)
+if [ -n "$unknown" ]; then
+  echo "windows: haulmark.exe imports libraries that may be taken from its folder: $unknown" >&2
+  exit 1
+fi
 [ "${1:-}" = "--build" ] && exit 0
 
 # Everything of the run lives in one temporary folder: the Wine prefix (a fresh registry and

@@ -12,24 +12,59 @@
 
 // ICMP echo through the system's ICMP helper (IcmpSendEcho), which needs no privilege. The
 // socket opener of the interface is a hook for the socket-based back-end and is not used here.
+//
+// The helper's library is no "known DLL": imported at start, it would be looked for in the
+// program's own folder first, which for a downloaded program is the downloads folder, where
+// anyone's file of that name would be loaded. It is loaded on first use, from the system
+// folder only.
 namespace platform {
+namespace {
+
+struct IcmpFunctions {
+  decltype(&IcmpCreateFile) create = nullptr;
+  decltype(&IcmpSendEcho) send = nullptr;
+  decltype(&IcmpCloseHandle) close = nullptr;
+};
+
+template <typename Function>
+Function lookUp(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const IcmpFunctions& icmpFunctions() {
+  static const IcmpFunctions functions = [] {
+    IcmpFunctions f;
+    HMODULE helper = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (helper == nullptr) return f;
+    f.create = lookUp<decltype(f.create)>(helper, "IcmpCreateFile");
+    f.send = lookUp<decltype(f.send)>(helper, "IcmpSendEcho");
+    f.close = lookUp<decltype(f.close)>(helper, "IcmpCloseHandle");
+    if (f.create == nullptr || f.send == nullptr || f.close == nullptr) f = IcmpFunctions{};
+    return f;
+  }();
+  return functions;
+}
+
+}  // namespace
 
 int32_t PingAddress(uint32_t address, uint32_t timeoutMs, PingSocketOpener /*open*/) {
-  HANDLE icmp = IcmpCreateFile();
+  const IcmpFunctions& f = icmpFunctions();
+  if (f.create == nullptr) return kPingUnavailable;
+  HANDLE icmp = f.create();
   if (icmp == INVALID_HANDLE_VALUE) return kPingUnavailable;
   char letters[26];
   for (int i = 0; i < 26; ++i)
     letters[i] = static_cast<char>('A' + i);
   // Room for one reply, its data and an ICMP error, as the helper asks.
   std::vector<char> reply(sizeof(ICMP_ECHO_REPLY) + sizeof letters + 8 + 64);
-  const DWORD count = IcmpSendEcho(icmp, address, letters, sizeof letters, nullptr, reply.data(),
-                                   static_cast<DWORD>(reply.size()), timeoutMs);
+  const DWORD count = f.send(icmp, address, letters, sizeof letters, nullptr, reply.data(),
+                             static_cast<DWORD>(reply.size()), timeoutMs);
   int32_t result = kPingNoReply;
   if (count > 0) {
     const auto* echo = reinterpret_cast<const ICMP_ECHO_REPLY*>(reply.data());
     if (echo->Status == IP_SUCCESS) result = static_cast<int32_t>(echo->RoundTripTime);
   }
-  IcmpCloseHandle(icmp);
+  f.close(icmp);
   return result;
 }
 

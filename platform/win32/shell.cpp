@@ -76,11 +76,33 @@ HANDLE nullDevice(DWORD access) {
                      nullptr);
 }
 
-// Starts args (looked up on PATH) with the given standard output; standard input and error
-// are the null device. Only the three standard handles are inherited.
+// The program a command names. A bare name is looked for in the PATH folders only: the
+// system's own search would try the program's folder and the current folder first, and a
+// downloaded program runs from the downloads folder, where anyone's file of that name may lie.
+bool programFile(const std::string& name, std::wstring* path) {
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return false;
+  if (wide.find_first_of(L"/\\:") != std::wstring::npos) {
+    *path = win32::SystemPath(wide);
+    return true;
+  }
+  const DWORD pathSize = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (pathSize == 0) return false;
+  std::wstring folders(pathSize, L'\0');
+  folders.resize(GetEnvironmentVariableW(L"PATH", folders.data(), pathSize));
+  std::vector<wchar_t> found(32768);
+  const DWORD n = SearchPathW(folders.c_str(), wide.c_str(), L".exe",
+                              static_cast<DWORD>(found.size()), found.data(), nullptr);
+  if (n == 0 || n >= found.size()) return false;
+  path->assign(found.data(), n);
+  return true;
+}
+
+// Starts args (a bare program name is looked up on PATH) with the given standard output;
+// standard input and error are the null device. Only the three standard handles are inherited.
 bool startProcess(const std::vector<std::string>& args, HANDLE out, PROCESS_INFORMATION* info) {
-  std::wstring line;
-  if (args.empty() || !commandLine(args, &line)) return false;
+  std::wstring line, program;
+  if (args.empty() || !programFile(args[0], &program) || !commandLine(args, &line)) return false;
   HANDLE in = nullDevice(GENERIC_READ);
   HANDLE err = nullDevice(GENERIC_WRITE);
   if (out == nullptr) out = err;
@@ -101,7 +123,7 @@ bool startProcess(const std::vector<std::string>& args, HANDLE out, PROCESS_INFO
       start.StartupInfo.hStdInput = in;
       start.StartupInfo.hStdOutput = out;
       start.StartupInfo.hStdError = err;
-      started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+      started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                                &start.StartupInfo, info) != 0;
     }

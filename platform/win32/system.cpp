@@ -3,6 +3,17 @@
 #include <cerrno>
 
 namespace platform::win32 {
+namespace {
+
+// Every library loaded from now on, by this program or by the system's own libraries on its
+// behalf, comes from the system folder (or a folder named in full), never from the program's
+// folder or the current one: a downloaded program runs from the downloads folder, where a file
+// named like a system library could be waiting. The program's own imports are all "known
+// DLLs", which the system takes from its folder anyway.
+const bool gLibrariesFromSystemOnly =
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS) != 0;
+
+}  // namespace
 
 bool Widen(std::string_view text, std::wstring* out) {
   out->clear();

@@ -88,6 +88,24 @@ TEST(ShellContract, FailureAndHangGiveNothing) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(ShellContract, BareNamesAreFoundOnPathOnly) {
+  // A program of that name beside this one and in the current folder is not the one meant:
+  // a downloaded program runs from the downloads folder, where anything may lie.
+  const std::string self = platform::ProgramPath();
+  const fs::path selfPath(std::u8string(self.begin(), self.end()));
+  const fs::path planted =
+      selfPath.parent_path() / ("hm-planted-helper" + selfPath.extension().string());
+  fs::copy_file(selfPath, planted, fs::copy_options::overwrite_existing);
+  const fs::path before = fs::current_path();
+  fs::current_path(selfPath.parent_path());
+  std::vector<std::string> args = helper("DISABLED_PrintsArguments");
+  args[0] = "hm-planted-helper";
+  const auto out = platform::CommandOutput(args, 20000);
+  fs::current_path(before);
+  fs::remove(planted);
+  EXPECT_EQ(out, std::nullopt);
+}
+
 TEST(ShellContract, OutputIsCutAtTheLimit) {
   const auto out = platform::CommandOutput(helper("DISABLED_PrintsArguments"), 20000, 5);
   ASSERT_TRUE(out.has_value());
