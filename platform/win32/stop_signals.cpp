@@ -13,6 +13,7 @@ namespace {
 std::atomic<bool> gStopRequested{false};
 std::mutex gHandlerMutex;
 std::function<void()> gHandler;
+constexpr DWORD kCloseGraceMs = 4500;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
@@ -32,6 +33,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   // Nobody to tell yet: the system's own handler ends the process, as it always did.
   if (!handler) return FALSE;
   handler();
+  // A closed console window ends the process as soon as this returns: the run gets a few
+  // seconds to save its state and end by itself first (the system allows about five).
+  if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
   return TRUE;
 }
 

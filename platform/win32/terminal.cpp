@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -160,9 +161,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return out;
 }
 
+// The console's code page belongs to the console, which outlives the program (the command
+// prompt that started it goes on using it): it is put back when the program ends. Input needs
+// none, since typed lines are read as UTF-16.
 void UseUtf8Terminal() {
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
+  static UINT before = 0;
+  if (before != 0) return;
+  before = GetConsoleOutputCP();
+  if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit([] { SetConsoleOutputCP(before); });
 }
 
 }  // namespace platform
