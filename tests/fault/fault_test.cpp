@@ -81,8 +81,11 @@ class Rounds {
   int round_ = 0;
 };
 
+// HM_FAULT_SEED=N replays a run whose seed was printed.
 unsigned freshSeed() {
-  const unsigned seed = std::random_device{}();
+  const char* fixed = std::getenv("HM_FAULT_SEED");
+  const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                              : std::random_device{}();
   std::printf("seed %u\n", seed);
   return seed;
 }
@@ -163,15 +166,18 @@ TEST_F(FaultRun, CutsStallsAndFlippedBytesEndWithTheIdenticalFile) {
     };
     const int64_t flipAt = randomIn(0, kSize - 1);
     const bool reset = randomIn(0, 1) == 1;
+    // Every cut costs a wait of 15 s before the retry, and a file cut early may never be
+    // spread over more connections (the estimate is taken while it waits), so each case cuts a
+    // bounded number of times: enough to resume from several places within the run limit.
     const std::vector<Case> cases = {
-        {"cut every 2 MB", B{.cutAfterBytes = 2 << 20}},
+        {"cut every 2 MB, three times", B{.cutAfterBytes = 2 << 20, .cutTimes = 3}},
         // A reset counts as a busy server, retried after a wait of 15 s: two of them.
         {"reset after 1.5 MB, twice", B{.cutAfterBytes = 3 << 19, .cutTimes = 2, .resetOnCut = true}},
         {"stalled 3 s after 1 MB", B{.stallAfterBytes = 1 << 20, .stallMs = 3000}},
         {"a byte flipped twice", B{.flipByteAt = flipAt, .flipTimes = 2}},
         {"all at once, at random",
          B{.cutAfterBytes = randomIn(256 << 10, 4 << 20),
-           .cutTimes = reset ? 1 : -1,
+           .cutTimes = static_cast<int>(randomIn(1, 3)),
            .resetOnCut = reset,
            .stallAfterBytes = randomIn(0, 2 << 20),
            .stallMs = static_cast<int>(randomIn(100, 2500)),
