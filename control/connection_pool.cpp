@@ -253,9 +253,42 @@ void CHaulmarkDlg::RemoveConnection(intptr_t id) {
 
 void CHaulmarkDlg::onAllSegmentsDone() {
   if (slots_[0] == nullptr || slots_[0]->IsFinishing()) return;
+  // A report sent just before the file was started over is stale.
+  if (item_ == nullptr || !item_->IsSegmented() || !item_->AllSegmentsDone()) return;
   for (int i = 1; i < kConnectionSlots; ++i)
     if (slots_[static_cast<size_t>(i)]) slots_[static_cast<size_t>(i)]->StopConnection(false);
   platform::Post(slots_[0]->handle(), transfer::kMsgFinishNow);
+  refreshView();
+}
+
+// The file on the server changed under a download that already holds bytes of the old one,
+// spread over segments or checked by pieces: going on would finish a mixture of the two files.
+// Every connection stops, the bytes here are dropped, and one connection starts the new file at
+// byte 0; the usual acceleration check may spread it again.
+void CHaulmarkDlg::startFileOver(int64_t size) {
+  if (closing_ || finished_ || item_ == nullptr || slots_[0] == nullptr) return;
+  if (slots_[0]->IsFinishing()) return;
+  for (int i = 1; i < kConnectionSlots; ++i) {
+    auto& slot = slots_[static_cast<size_t>(i)];
+    if (!slot) continue;
+    slot->StopConnection(false);
+    slot.reset();
+  }
+  shareSiblings();
+  CHMInternet* primary = slots_[0].get();
+  primary->StopConnection(true);
+  for (int32_t n = 0; n < std::max(item_->SegmentCount(), 1); ++n)
+    item_->SetPieceChecksum(n, "");
+  item_->SetSegmented(0);
+  item_->SetSegmentConnections(0);
+  item_->SetStart(0);
+  item_->SetSize(std::max<int64_t>(size, 0));
+  primary->SetSegment(-1);
+  platform::File file;
+  if (file.Open(item_->GetFile(), platform::File::Mode::ReadWrite)) file.SetSize(0);
+  if (transfer::Context().list != nullptr) transfer::Context().list->FlushItem(*item_);
+  checkAcceleration_ = true;
+  platform::Post(primary->handle(), transfer::kMsgStartRequest);
   refreshView();
 }
 

@@ -210,6 +210,9 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
     case ev::kEvAllSegmentsDone:
       onAllSegmentsDone();
       return 0;
+    case ev::kEvFileReplaced:
+      if (findConnection(id) != nullptr) startFileOver(lParam);
+      return 0;
     case ev::kEvTookSegment:
       onSegmentTaken();
       return 0;

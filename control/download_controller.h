@@ -124,6 +124,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   int32_t serverRoom() const;
   void shareSiblings();
   void onAllSegmentsDone();
+  void startFileOver(int64_t size);
   void onSegmentTaken();
   void separateSharedSegment();
   void segmentedPauseState();

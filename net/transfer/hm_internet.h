@@ -99,6 +99,9 @@ class CHMInternet : public platform::MessageTarget {
   void StartRequest();
   void StopConnection(bool reconnect);
   void BusyRetry(bool tryAlternate, int32_t pauseSeconds);
+  // The file on the server is not the one whose bytes are kept here: stops, and asks the
+  // owner to start the whole file over (size: the new file's, 0 when unknown).
+  void AskStartOver(int64_t size, std::string_view why);
   float PercentDone() const;
   std::string UpdateSpeed();
   void SetSpeed(double kbs);
@@ -348,6 +351,7 @@ class CHMInternet : public platform::MessageTarget {
   bool serverEnded_ = false;
   bool failed_ = false;
   bool finishing_ = false;
+  bool startingOver_ = false;  // asked the owner to start the file over
   bool endOfShareMark_ = false;
   bool tickRunning_ = false;
   bool probeDone_ = false;

@@ -77,6 +77,7 @@ void CHMInternet::StartRequest() {
     return;
   }
   stopTimer(kTimerStart);
+  startingOver_ = false;
   if (!item_->GetTorrentFile().empty()) return;  // torrent items are not fetched here
   if (item_->GetAddedAt().empty()) item_->SetAddedAt("now");
   TransferLog("\r\n-----StartRequest---------------" + localTimeStamp() + "-----\r\n", false,

@@ -111,6 +111,7 @@ void CHMInternet::OnSegmentData() {
   }
   if (destroying_) return;
   if (!passed) {
+    if (startingOver_) return;  // the owner starts the whole file over
     // Bad bytes are not kept: the segment starts again from its first byte, on this
     // connection, which owns it already.
     item_->SetSegmentPosition(s, int64_t{s} * size);
@@ -256,7 +257,16 @@ bool CHMInternet::CheckPiece(int32_t n) {
   if (destroying_) return false;
   for (int32_t j = 0; j < item_->SegmentCount(); ++j)
     item_->SetPieceChecksum(j, "");
-  return true;
+  // The pieces kept so far passed the old checksums: they are the old file's.
+  AskStartOver(0, "Checksums out of date.  Starting the file over.\r\n");
+  return false;
+}
+
+void CHMInternet::AskStartOver(int64_t size, std::string_view why) {
+  TransferLog(why, false, true);
+  startingOver_ = true;
+  StopConnection(true);
+  if (!destroying_) postEvent(kEvFileReplaced, static_cast<intptr_t>(size));
 }
 
 }  // namespace transfer

@@ -168,6 +168,15 @@ void HttpProtocol::sizeMismatch(int64_t effectiveStart) {
   items::DownloadItem& item = *conn_.item_;
   const int64_t now = effectiveStart + conn_.expected_;
   const bool checksums = !item.GetPieceChecksum(0).empty();
+  if (item.IsSegmented() || conn_.start_ > 0) {
+    // Bytes of the old file are here already (other segments, or the part before this
+    // resume): carrying on would finish a mixture of two files.
+    log("File size mismatch!  " + std::to_string(now) + " != " + std::to_string(size) + "\r\n",
+        true);
+    item.SetSize(now);
+    startFileOver(now, "File size changed on the server.  Starting the file over.\r\n");
+    return;
+  }
   if (checksums || item.IsSegmented()) {
     conn_.showMessage(
         "File Size Does Not Match!\r\n\r\nThe file may have been changed on the server since "
@@ -280,6 +289,13 @@ void HttpProtocol::onLastModified(std::string_view value) {
       conn_.received_ = 0;
       conn_.expected_ = 0;
       stopAndRestart();
+      return;
+    }
+    if (item.GetPieceChecksum(0).empty()) {
+      // Spread over segments, the other connections hold old bytes too: the whole file starts
+      // over. (With piece checksums the pieces tell whether the content really changed.)
+      item.SetLastModified(std::string(value));
+      startFileOver(0, "File date changed on the server.  Starting the file over.\r\n");
       return;
     }
     item.SetLastModified("");

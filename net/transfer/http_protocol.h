@@ -88,6 +88,7 @@ class HttpProtocol {
   // waits as for a busy server.
   void dropThisAddress(std::string_view logText, bool sentLine);
   void stopAndRestart();
+  void startFileOver(int64_t size, std::string_view why);
   void setResumable(bool yes);
   std::string errorText() const;
 

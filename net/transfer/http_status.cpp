@@ -43,6 +43,11 @@ void HttpProtocol::stopAndRestart() {
   if (!conn_.destroying_) conn_.StartAfter(500);
 }
 
+void HttpProtocol::startFileOver(int64_t size, std::string_view why) {
+  ++epoch_;
+  conn_.AskStartOver(size, why);
+}
+
 void HttpProtocol::dropThisAddress(std::string_view logText, bool sentLine) {
   ++epoch_;
   conn_.TransferLog(logText, sentLine, !sentLine, 0);

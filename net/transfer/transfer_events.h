@@ -46,6 +46,8 @@ inline constexpr uint32_t kEvPeerEnded = WM_USER + 1282;  // no action
 inline constexpr uint32_t kEvFinishingTorrent = WM_USER + 1284;
 inline constexpr uint32_t kEvTorrentStopped = WM_USER + 1288;
 inline constexpr uint32_t kEvVerifyWholeFile = WM_USER + 1290;  // sent; answer 1 = passed
+// The file on the server is not the one whose bytes are here: start it over (lParam: its size).
+inline constexpr uint32_t kEvFileReplaced = WM_USER + 1292;
 
 // lParam values of kEvStage.
 enum Stage : intptr_t {

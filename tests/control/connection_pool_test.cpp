@@ -298,7 +298,7 @@ TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
   EXPECT_EQ(mostConnections_, 1);
 }
 
-TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStillFinishes) {
+TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsTheFileOver) {
   peers::NginxPeer::Options options;
   options.limitedRate = "1m";
   peers::NginxPeer nginx(options);
@@ -325,19 +325,11 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStillFi
   EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
   for (int32_t n = 0; n < item->SegmentCount(); ++n)
     EXPECT_EQ(item->GetPieceChecksum(n), "") << n;
-  // Every byte is the old file's or the new file's at its place, and the new file's pieces were
-  // taken once the checksums were gone.
+  // The pieces kept before the checksums failed were the old file's: the file started over and
+  // is the new one, whole.
   const std::string got = ReadFile(dir_.file("out/file.bin"));
-  ASSERT_EQ(got.size(), before.size());
-  size_t foreign = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    foreign += got[i] != before[i] && got[i] != after[i] ? 1 : 0;
-  EXPECT_EQ(foreign, 0u);
-  const size_t each = before.size() / 30;
-  int newPieces = 0;
-  for (size_t n = 0; n < 30; ++n)
-    newPieces += got.compare(n * each, each, after, n * each, each) == 0 ? 1 : 0;
-  EXPECT_GT(newPieces, 0);
+  ASSERT_EQ(got.size(), after.size());
+  EXPECT_TRUE(got == after) << "the old file's bytes are mixed into the new one";
 }
 
 }  // namespace

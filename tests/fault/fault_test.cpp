@@ -351,11 +351,10 @@ TEST_F(ChangedFileRun, AFileKnownByItsAddressStartsOverWhenItsDateChanges) {
     changeMidway(c, seed, gen);
 }
 
-// Disabled: it fails today, and is kept to prove the fix (--gtest_also_run_disabled_tests). Both
-// cases end "finished" (exit 0) with the old file's pieces beside the new file's: after five
-// failed piece checksums the checksums are dropped and the pieces already kept stay, and a size
-// that no longer matches is taken as the new size from where each piece stood.
-TEST_F(ChangedFileRun, DISABLED_AFileWithPieceChecksumsEndsWholeOrWithAnError) {
+// Measured, with piece checksums: the old file's pieces pass, the new file's fail, and once the
+// checksums are taken for out of date the whole file starts over; a new length starts it over
+// at once. Either way it never ends as a mixture of the two.
+TEST_F(ChangedFileRun, AFileWithPieceChecksumsEndsWholeOrWithAnError) {
   const unsigned seed = freshSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 gen(seed);
