@@ -245,10 +245,10 @@ struct Download {
     for (int32_t i = 0; i < connections; ++i)
       rig.add(i, item->SegmentCount() * i / connections);
   }
-  bool run() {
+  bool run(uint32_t until = transfer::kEvAllSegmentsDone) {
     for (CHMInternet* c : rig.all)
       c->StartRequest();
-    return rig.h.runUntilEvent(transfer::kEvAllSegmentsDone, 20000);
+    return rig.h.runUntilEvent(until, 20000);
   }
   std::string log() const {
     std::string out;
@@ -301,17 +301,20 @@ TEST(SegmentedDownload, ACorruptedPieceIsFetchedAgainFromItsStart) {
   EXPECT_TRUE(d.rig.h.boxes.shown.empty());
 }
 
-TEST(SegmentedDownload, FiveBadPiecesDropTheChecksumsWithTheMessage) {
+// Checksums that fail again and again are out of date: they are dropped with the message, and
+// since the pieces kept before may be the old file's, the owner is asked to start the file over
+// (the controller's side of it is tested with the connection pool).
+TEST(SegmentedDownload, FiveBadPiecesDropTheChecksumsWithTheMessageAndStartTheFileOver) {
   const std::string content = bytes(2'000'000);
   Download d(content, Behaviour{}, 1, /*wrongSums=*/true);
-  ASSERT_TRUE(d.run()) << d.log();
-  EXPECT_EQ(ReadFile(d.rig.h.file("seg.bin")), content);
+  ASSERT_TRUE(d.run(transfer::kEvFileReplaced)) << d.log();
+  EXPECT_FALSE(d.rig.h.owner.saw(transfer::kEvAllSegmentsDone));
   EXPECT_EQ(d.failures(), 5);
   ASSERT_EQ(d.rig.h.boxes.shown.size(), 1u);
   EXPECT_NE(d.rig.h.boxes.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
   for (int32_t n = 0; n < d.item->SegmentCount(); ++n)
     EXPECT_EQ(d.item->GetPieceChecksum(n), "") << n;
-  EXPECT_GE(countOf(d.log(), "Piece 9 Done"), 1u) << d.log();
+  EXPECT_EQ(countOf(d.log(), "Checksums out of date.  Starting the file over."), 1u) << d.log();
 }
 
 }  // namespace
