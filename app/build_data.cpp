@@ -1,7 +1,7 @@
 #include "app/build_data.h"
 
 #include "app/store/hidden_text.h"
-#include "app/store/memory.h"
+#include "app/program_file.h"
 #include "platform/file.h"
 #include "ui/model/message_box.h"
 
@@ -32,8 +32,8 @@ std::string BuildDataMarkers::XmlEnd() {
 }
 
 bool ExtractBuildData(const std::string& programPath, const std::string& targetPath) {
-  CMemory program;
-  if (program.LoadFile(programPath) <= 0) return fail(kExtractError, ui::MB_OK);
+  ProgramFile program;
+  if (!program.Open(programPath)) return fail(kExtractError, ui::MB_OK);
 
   bool xml = false;
   int64_t start = program.Find(BuildDataMarkers::IniStart(), kBuildDataSearchFrom);
@@ -45,7 +45,7 @@ bool ExtractBuildData(const std::string& programPath, const std::string& targetP
   }
   if (start < 0) return fail(kNotCustomized, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 
-  const int64_t size = static_cast<int64_t>(program.Length());
+  const int64_t size = program.Size();
   const int64_t dataStart = start + kBuildDataSkip < size ? start + kBuildDataSkip : size;
   int64_t dataEnd = program.Find(BuildDataMarkers::IniEnd(), dataStart);
   if (dataEnd < 0) dataEnd = program.Find(BuildDataMarkers::XmlEnd(), dataStart);
@@ -53,8 +53,9 @@ bool ExtractBuildData(const std::string& programPath, const std::string& targetP
   // is read as lines without '=' and skipped.
   if (dataEnd < 0) dataEnd = size;
 
-  if (!platform::CreateFileAtomic(targetPath, program.Data() + dataStart,
-                                  static_cast<size_t>(dataEnd - dataStart)))
+  std::string data;
+  if (!program.Read(dataStart, dataEnd, data) ||
+      !platform::CreateFileAtomic(targetPath, data.data(), data.size()))
     return fail(kExtractError, ui::MB_OK);
 
   if (xml) {

@@ -5,7 +5,7 @@
 #include "app/build_data.h"
 #include "app/store/hidden_text.h"
 #include "app/store/ini_data.h"
-#include "app/store/memory.h"
+#include "app/program_file.h"
 #include "app/store/no_case.h"
 #include "items/download_list.h"
 #include "net/url/url.h"
@@ -110,8 +110,8 @@ void CHMScript::Load(std::string_view text) {
 
 bool CHMScript::LoadFromProgram(const std::string& programPath) {
   Load({});
-  CMemory program;
-  if (program.LoadFile(programPath) <= 0) return false;
+  ProgramFile program;
+  if (!program.Open(programPath)) return false;
   const std::string start = ScriptMarkers::Start();
   const int64_t found = program.Find(start, kBuildDataSearchFrom);
   if (found < 0) return false;
@@ -120,7 +120,9 @@ bool CHMScript::LoadFromProgram(const std::string& programPath) {
   // (a signature) would be read as script lines.
   const int64_t end = program.Find(ScriptMarkers::End(), from);
   if (end < 0) return false;
-  Load(program.View().substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
+  std::string text;
+  if (!program.Read(from, end, text)) return false;
+  Load(text);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -46,6 +47,27 @@ TEST_F(BuildDataTest, ExtractsTheIniBlockBetweenItsMarkers) {
                               "SIGNATURE\x01\x02")));
   EXPECT_EQ(ReadFile(dir_.file("out.data0")), "\r\n\r\n" + kIniBlock);
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// The program file is searched a megabyte at a time: a marker cut in two by the edge of one
+// read is still found, wherever the edge falls in it, and the block comes out whole.
+TEST_F(BuildDataTest, MarkersAcrossTheEdgeOfAReadAreFound) {
+  const std::string start = BuildDataMarkers::IniStart();
+  const std::string end = BuildDataMarkers::IniEnd();
+  const size_t edge = static_cast<size_t>(kBuildDataSearchFrom) + (1u << 20) + start.size() - 1;
+  for (size_t before : {size_t{1}, start.size() / 2, start.size() - 1, start.size(), size_t{0}}) {
+    SCOPED_TRACE("marker begins " + std::to_string(before) + " bytes before the edge");
+    std::string image(edge - before, 'x');
+    // The end marker straddles the next edge too.
+    const size_t nextEdge = edge + (1u << 20);
+    std::string block = "\r\n\r\n" + kIniBlock;
+    block += std::string(nextEdge - (image.size() + start.size() + block.size()) - end.size() / 2,
+                         ' ');
+    image += start + block + end + "\r\n";
+    ASSERT_TRUE(extract(image));
+    EXPECT_EQ(ReadFile(dir_.file("out.data0")), block);
+    std::remove(dir_.file("out.data0").c_str());
+  }
 }
 
 TEST_F(BuildDataTest, WithoutAnEndMarkerTheDataRunsToTheEndAndStillLoads) {
