@@ -53,6 +53,10 @@ class File {
   // (the new part reads as zeros and takes space as it is written).
   bool Preallocate(int64_t size);
   bool Sync();  // to stable storage
+  // Starts writing the bytes [from, from + length) to the disk without waiting for them, so
+  // that a later Sync has little left to do. Only a hint: where the system offers no such call
+  // nothing happens.
+  void StartWriteBack(int64_t from, int64_t length);
   int LastError() const { return lastError_; }
 
  private:

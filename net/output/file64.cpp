@@ -2,6 +2,12 @@
 
 #include <cerrno>
 
+namespace {
+
+constexpr int64_t kWriteBackEvery = 8 << 20;
+
+}  // namespace
+
 CFile64::CFile64(const std::string& name, uint32_t openFlags) {
   Open(name, openFlags);
 }
@@ -35,6 +41,7 @@ bool CFile64::Open(const std::string& name, uint32_t openFlags) {
   const bool ok = file_.Open(name, access, disposition, (openFlags & modeNoFollow) != 0);
   lastError_ = ok ? 0 : file_.LastError();
   position_ = ok ? 0 : -1;
+  writeBackFrom_ = 0;
   return ok;
 }
 
@@ -61,7 +68,16 @@ bool CFile64::Write(const void* data, size_t count) {
   // counting only what was written whole. The stray bytes are overwritten when the download
   // resumes.
   if (file_.Write(data, count, true)) {
-    if (position_ >= 0) position_ += static_cast<int64_t>(count);
+    if (position_ >= 0) {
+      position_ += static_cast<int64_t>(count);
+      // A long download hands its bytes to the disk as it goes: the final flush then finds
+      // little dirty, instead of a whole file's worth written back while the user waits.
+      if (position_ - writeBackFrom_ >= kWriteBackEvery || position_ < writeBackFrom_) {
+        if (position_ > writeBackFrom_)
+          file_.StartWriteBack(writeBackFrom_, position_ - writeBackFrom_);
+        writeBackFrom_ = position_;
+      }
+    }
     return true;
   }
   takeError();
@@ -82,6 +98,7 @@ int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
     return takeError(), -1;
   }
   position_ = target;
+  writeBackFrom_ = target;
   return target;
 }
 
@@ -104,6 +121,7 @@ bool CFile64::SetLength(int64_t length) {
     return takeError(), false;
   }
   position_ = length;
+  writeBackFrom_ = length;
   return true;
 }
 
@@ -115,6 +133,7 @@ bool CFile64::Preallocate(int64_t length) {
     return takeError(), false;
   }
   position_ = length;
+  writeBackFrom_ = length;
   return true;
 }
 

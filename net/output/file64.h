@@ -75,6 +75,7 @@ class CFile64 {
   // The position as this object last set it, -1 when unknown (after a failure). Writes keep it
   // up to date, so the hot path never asks the system where it is.
   mutable int64_t position_ = -1;
+  int64_t writeBackFrom_ = 0;  // start of the written run not yet handed to the disk
   std::string name_;
   uint32_t openFlags_ = 0;
   int lastError_ = 0;

@@ -177,6 +177,16 @@ bool File::Sync() {
   return true;
 }
 
+void File::StartWriteBack(int64_t from, int64_t length) {
+#ifdef __linux__
+  if (fd_ >= 0 && length > 0)
+    ::sync_file_range(fd_, from, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)from;
+  (void)length;
+#endif
+}
+
 std::string SystemErrorText(int error) {
   char text[256] = {};
   // The GNU form returns the text, which may or may not be the buffer.

@@ -249,6 +249,10 @@ bool File::Sync() {
   return true;
 }
 
+void File::StartWriteBack(int64_t, int64_t) {
+  // The system's lazy writer already flushes behind; FlushFileBuffers at the end does the rest.
+}
+
 std::string SystemErrorText(int error) {
   const char* text = std::strerror(error);
   return text != nullptr ? std::string(text) : std::string();
