@@ -167,7 +167,7 @@ void CHaulmarkDlg::cancelOperation() {
 
 void CHaulmarkDlg::scheduleClose(uint32_t ms) {
   closeTimerArmed_ = true;
-  if (loop() == nullptr || !loop()->SetTimer(handle(), kTimerClose, ms)) {
+  if (!face_.ShowsWindow() || loop() == nullptr || !loop()->SetTimer(handle(), kTimerClose, ms)) {
     closeTimerArmed_ = false;
     platform::Post(handle(), kMsgCloseRequest);
   }

@@ -28,6 +28,7 @@ class HeadlessDownloadFace final : public DownloadFace {
   void Update(const DownloadView& view) override;
   bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
   void Close() override;
+  bool ShowsWindow() const override { return false; }  // each line is printed as it comes
 
   // The progress line for a view, as painted (without line end); columns 0 means no limit.
   static std::string progressLine(const DownloadView& view, int columns);

@@ -48,6 +48,8 @@ class DownloadFace {
   virtual bool AskLogin(const std::string& prompt, std::string& user, std::string& password) = 0;
   // The window closes.
   virtual void Close() = 0;
+  // Whether there is a window to look at: its last state stays up a moment before it closes.
+  virtual bool ShowsWindow() const { return true; }
 };
 
 }  // namespace ui
