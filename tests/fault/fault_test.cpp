@@ -216,7 +216,7 @@ void expectListWhole(const std::string& list, const std::vector<std::string>& sa
   ASSERT_TRUE(data.Load(path)) << path;
   data.SetNoSave(true);
   for (size_t slot = 0; slot < saved.size(); ++slot) {
-    char section[8];
+    char section[24];
     std::snprintf(section, sizeof section, "%04zu", slot);
     const std::string url = data.GetString(section, "URL");
     const std::string file = data.GetString(section, "File");
