@@ -33,6 +33,17 @@ std::string plainLineEnds(const std::string& text) {
 
 }  // namespace
 
+GtkWidget* HoldWrappedLabel(GtkWidget* label) {
+  // A scrolled window without scroll bars asks for nothing of its own; the template's size
+  // request decides, and the label inside wraps at the width it is given.
+  GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_NEVER,
+                                 GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(holder), label);
+  return holder;
+}
+
 std::string PicturePath(const std::string& path, const std::string& suffix) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
@@ -111,6 +122,7 @@ GtkWidget* DialogWindow::addControl(const ControlPlace& place) {
       if (place.kind == ControlKind::kWrappedText) {
         gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
         gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
+        placed = HoldWrappedLabel(widget);
       } else {
         gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
       }

@@ -64,6 +64,11 @@ class DialogWindow {
   std::vector<int> pressed_;  // buttons (or kPressedClose) not yet handled
 };
 
+// A wrapping label held to the height its template gives it: on a fixed layout a wrapping label
+// asks for the height of its text wrapped at its narrowest (a word a line), which made windows
+// taller than their templates. What goes on the layout is the returned holder.
+GtkWidget* HoldWrappedLabel(GtkWidget* label);
+
 // "FILE.png" with a suffix: "FILE-suffix.png".
 std::string PicturePath(const std::string& path, const std::string& suffix);
 // The template font, so that dialog units and texts agree; applied to a widget tree.

@@ -201,6 +201,7 @@ void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
 
 GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& place) {
   GtkWidget* widget = nullptr;
+  GtkWidget* placed = nullptr;  // what goes on the layout, when not the control itself
   int width = DialogToPixelsX(place.width), height = DialogToPixelsY(place.height);
   switch (place.kind) {
     case ControlKind::kText:
@@ -211,6 +212,7 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       if (place.kind == ControlKind::kWrappedText) {
         gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
         gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
+        placed = HoldWrappedLabel(widget);
       } else {
         gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
       }
@@ -252,8 +254,9 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       widget = gtk_label_new(place.text);
       break;
   }
-  gtk_widget_set_size_request(widget, width, height);
-  gtk_fixed_put(GTK_FIXED(fixed), widget, DialogToPixelsX(place.x), DialogToPixelsY(place.y));
+  if (placed == nullptr) placed = widget;
+  gtk_widget_set_size_request(placed, width, height);
+  gtk_fixed_put(GTK_FIXED(fixed), placed, DialogToPixelsX(place.x), DialogToPixelsY(place.y));
   if (place.id != 0) controls_[place.id] = widget;
   return widget;
 }

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/pattern_bytes.h"
+#include "tests/support/program_run.h"
 #include "tests/ui/gtk/desktop_run_fixture.h"
 #include "tests/ui/gtk/picture.h"
 #include "tests/ui/gtk/synthesized_clicks.h"
+#include "ui/gtk/window_templates.h"
 
 using testing_support::DesktopRunTest;
 using testing_support::Picture;
@@ -129,6 +133,52 @@ TEST_F(DesktopRunTest, APageThatCannotLoadGivesWayToTheErrorPageUntilThePause) {
   // finish-later status, shows it.)
   const std::string log = nginx_.accessLog();
   EXPECT_NE(log.find("GET /error.html"), std::string::npos) << log;
+}
+
+// The existing-files question is exactly its template's size (its wrapped text once asked for
+// the height of a word a line). "Continue using the existing files", clicked, has the file
+// checked against its pieces and mended, and the finished window is closed with its Close
+// button.
+TEST_F(DesktopRunTest, TheExistingFilesQuestionHasItsTemplateSize) {
+  using ui::gtk::DialogToPixelsX;
+  using ui::gtk::DialogToPixelsY;
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  const std::string bytes = testing_support::PatternBytes(300 * 1024, 9);
+  nginx_.addFile("limited/kept.bin", bytes);
+  WriteFile(home_.path("home/local.bin"), bytes);  // the build's piece checksums come from it
+  std::filesystem::create_directories(saveTo());
+  // Whole in length (so the question comes), its tail spoilt.
+  WriteFile(saveTo() + "/kept.bin", bytes.substr(0, 200 * 1024) + std::string(100 * 1024, 'x'));
+  const std::string manifest = home_.path("home/kept.ini");
+  WriteFile(manifest, "[Parcel]\nName=Desk Parcel\n[kept.bin]\nURL=" +
+                          nginx_.url("limited/kept.bin") + "\nLocal=local.bin\n");
+  const std::string program = home_.path("home/kept");
+  const testing_support::RunResult built = testing_support::TempHome::run(
+      std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " + manifest +
+      " -o " + program);
+  ASSERT_EQ(built.status, 0) << built.output;
+  // Then the finished window waits for its Close button (the short classic template).
+  const ui::gtk::ControlPlace* close = nullptr;
+  for (const ui::gtk::ControlPlace& place : ui::gtk::TemplateFor(166).controls)
+    if (place.id == ui::gtk::kIdCancel) close = &place;
+  ASSERT_NE(close, nullptr);
+  auto click = testing_support::StartClicks(
+      {testing_support::ClickOnControl("^HaulmarkParcel$", ui::gtk::kExistingFilesTemplate, 7),
+       {"^100% - kept.bin -- ", DialogToPixelsX(close->x + close->width / 2),
+        DialogToPixelsY(close->y + close->height / 2)}},
+      home_.path("click.log"));
+  setenv("HAULMARK_SCREENSHOT", home_.path("kept.png").c_str(), 1);
+  testing_support::ChildProcess child({program, "--save-to", saveTo()}, home_.path("kept.log"));
+  const int status = child.wait(testing_support::kRunLimitMs);
+  unsetenv("HAULMARK_SCREENSHOT");
+  ASSERT_EQ(status, 0) << child.output() << ReadFile(home_.path("click.log"));
+  EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("kept-existing.png"))) << child.output();
+  EXPECT_EQ(shot.width, DialogToPixelsX(248));
+  EXPECT_EQ(shot.height, DialogToPixelsY(89));
+  EXPECT_GT(shot.drawn(), 500);
+  EXPECT_TRUE(ReadFile(saveTo() + "/kept.bin") == bytes) << "the spoilt file was not mended";
 }
 
 }  // namespace
