@@ -227,6 +227,12 @@ void CHaulmarkDlg::shutdown() {
   if (loop() != nullptr) loop()->KillTimer(handle(), kTimerMain);
   timersRunning_ = false;
   closed_ = true;
+  // Where the window stood, for the next run of the program to open it there.
+  int x = 0, y = 0;
+  if (face_.Position(x, y)) {
+    SetSetting(settings::kSharedConfig, "LastX", x);
+    SetSetting(settings::kSharedConfig, "LastY", y);
+  }
   face_.Close();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/build_data.h"
 #include "app/store/placeholders.h"
+#include "app/store/settings.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/volume.h"
@@ -216,6 +217,8 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
     setup.webPageMenuText = FilterText("XHaulmarkParcelX Web Page...");
   setup.aboutInOptions = build.ShowAboutInOptions();
   setup.errorPage = build.ErrorWebPage();
+  setup.lastX = GetSetting(settings::kSharedConfig, "LastX", -1);
+  setup.lastY = GetSetting(settings::kSharedConfig, "LastY", -1);
   return setup;
 }
 

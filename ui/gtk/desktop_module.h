@@ -79,6 +79,8 @@ struct WindowSetup {
   bool aboutInOptions = true;
   // Shown in place of a page that cannot be loaded (empty: the page area stays as it is).
   std::string errorPage;
+  // Where the window stood at the end of the last run (-1: nowhere yet).
+  int lastX = -1, lastY = -1;
 };
 
 class DesktopModule {

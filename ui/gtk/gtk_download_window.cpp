@@ -286,6 +286,8 @@ void GtkDownloadWindow::build() {
   const int width = setup_.pageOnly ? setup_.pageWidth : DialogToPixelsX(layout.width);
   const int height = setup_.pageOnly ? setup_.pageHeight : DialogToPixelsY(layout.height);
   gtk_widget_set_size_request(fixed_, width, height);
+  windowWidth_ = width;
+  windowHeight_ = height;
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kWindowStyle, -1, nullptr);
@@ -330,12 +332,39 @@ void GtkDownloadWindow::addPoweredBy(int clientHeight) {
   controls_[kIdPoweredBy] = label;
 }
 
+// Where the window opens: where it stood at the end of the last run, moved in as far as needed
+// to be whole on the screen; the first time, a little way down and right of the top-left corner,
+// a different way each time.
+void GtkDownloadWindow::place() {
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display))
+    gdk_monitor_get_geometry(monitor, &area);
+  else if (GdkMonitor* first = gdk_display_get_monitor(display, 0))
+    gdk_monitor_get_geometry(first, &area);
+  if (area.width <= 0 || area.height <= 0) return;
+  const WindowPlace at = PlaceWindow(setup_.lastX, setup_.lastY, area.width, area.height,
+                                     windowWidth_, windowHeight_, g_random_int());
+  if (at.move) gtk_window_move(GTK_WINDOW(window_), area.x + at.x, area.y + at.y);
+}
+
+bool GtkDownloadWindow::Position(int& x, int& y) {
+  if (window_ == nullptr || !gtk_widget_get_visible(window_)) return false;
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (gdkWindow != nullptr && (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_ICONIFIED))
+    return false;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return true;
+}
+
 void GtkDownloadWindow::Open(uintptr_t window) {
   target_ = window;
   finishShown_ = false;
   errorShown_ = false;
   shown_ = DownloadView();
   build();
+  place();
   gtk_widget_show_all(window_);
   if (page_ != nullptr) page_->show(setup_.startPage);
   pump_.kick();

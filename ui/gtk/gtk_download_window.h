@@ -26,6 +26,7 @@ class GtkDownloadWindow final : public DownloadFace {
   void Open(uintptr_t window) override;
   void Update(const DownloadView& view) override;
   bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
+  bool Position(int& x, int& y) override;
   void Close() override;
 
  private:
@@ -40,6 +41,7 @@ class GtkDownloadWindow final : public DownloadFace {
   void postCommand(int command);
   void onPageCommand(int command);
   void addPoweredBy(int clientHeight);
+  void place();
   void showAbout();
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
@@ -60,6 +62,7 @@ class GtkDownloadWindow final : public DownloadFace {
   bool aboutOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.
   bool errorShown_ = false;
+  int windowWidth_ = 0, windowHeight_ = 0;
 };
 
 // A picture of the window's client area as PNG; false when it cannot be taken.

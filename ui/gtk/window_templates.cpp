@@ -1,5 +1,6 @@
 #include "ui/gtk/window_templates.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ui::gtk {
@@ -166,6 +167,26 @@ constexpr std::array kTemplates = {
 };
 
 }  // namespace
+
+WindowPlace PlaceWindow(int lastX, int lastY, int screenWidth, int screenHeight, int width,
+                        int height, unsigned random) {
+  WindowPlace place;
+  if (screenWidth <= 0 || screenHeight <= 0) return place;
+  if (lastX >= 0 && lastY >= 0 && lastX < screenWidth && lastY < screenHeight) {
+    place.move = true;
+    place.x = std::max(0, std::min(lastX, screenWidth - width));
+    place.y = std::max(0, std::min(lastY, screenHeight - height));
+    return place;
+  }
+  if (lastX != -1 && lastY != -1) return place;
+  const int third = std::max(1, screenHeight / 3);
+  const int d = static_cast<int>(random % static_cast<unsigned>(third)) + screenHeight / 8;
+  if (d < screenWidth && d < screenHeight) {
+    place.move = true;
+    place.x = place.y = d;
+  }
+  return place;
+}
 
 const WindowTemplate& TemplateFor(int id) {
   for (const WindowTemplate& t : kTemplates)

@@ -49,6 +49,18 @@ inline constexpr int kIdOptions = 1251;
 inline constexpr int kIdSidePicture = 1028;
 inline constexpr int kIdPoweredBy = 1738;  // the "Powered by" line
 
+// Where the download window opens on a screen of screenWidth x screenHeight: at the corner it
+// had at the end of the last run (lastX, lastY), moved in as far as needed for a window of
+// width x height to be whole on the screen, when that corner lies on the screen; at (d, d),
+// d = random % (screenHeight / 3) + screenHeight / 8, when there is none yet (-1); otherwise
+// where the system puts it (move false).
+struct WindowPlace {
+  bool move = false;
+  int x = 0, y = 0;
+};
+WindowPlace PlaceWindow(int lastX, int lastY, int screenWidth, int screenHeight, int width,
+                        int height, unsigned random);
+
 // The template of that number; an unknown number gets the default (129).
 const WindowTemplate& TemplateFor(int id);
 

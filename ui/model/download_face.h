@@ -46,6 +46,13 @@ class DownloadFace {
   virtual void Update(const DownloadView& view) = 0;
   // A server asks for a login: prompt shows what for. False when the user declined.
   virtual bool AskLogin(const std::string& prompt, std::string& user, std::string& password) = 0;
+  // The window's top-left corner on the screen, to be offered again next time; false when it
+  // has none worth keeping (no window, or minimized or hidden).
+  virtual bool Position(int& x, int& y) {
+    (void)x;
+    (void)y;
+    return false;
+  }
   // The window closes.
   virtual void Close() = 0;
   // Whether there is a window to look at: its last state stays up a moment before it closes.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <utility>
 #include <filesystem>
 #include <string>
 
@@ -179,6 +181,50 @@ TEST_F(DesktopRunTest, TheExistingFilesQuestionHasItsTemplateSize) {
   EXPECT_EQ(shot.height, DialogToPixelsY(89));
   EXPECT_GT(shot.drawn(), 500);
   EXPECT_TRUE(ReadFile(saveTo() + "/kept.bin") == bytes) << "the spoilt file was not mended";
+}
+
+// The top-left corner of the first window whose title matches, once it shows; {-1, -1} when none
+// does within a minute.
+std::pair<int, int> windowPosition(const std::string& title) {
+  const std::string command = std::string("timeout 60 ") + testing_support::kXdotool +
+                              " search --sync --onlyvisible --name '" + title +
+                              "' getwindowgeometry %1 2>/dev/null";
+  std::pair<int, int> at{-1, -1};
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, pipe) != nullptr)
+      std::sscanf(line, " Position: %d,%d", &at.first, &at.second);
+    pclose(pipe);
+  }
+  return at;
+}
+
+// The user drags the window half off the screen and the run is put off (the page ends it
+// through window.external); the next run of the program opens its window where it stood,
+// moved in to be whole on the 1280 x 1024 screen.
+TEST_F(DesktopRunTest, TheNextRunOpensTheWindowWhereItStoodWholeOnTheScreen) {
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  nginx_.addFile("later.html", testing_support::colouredPage(
+                                   "setTimeout(function() { window.external.hmpClose(); }, 4000);"));
+  const std::string program = brand(
+      "placed", "WindowStyle=9\nStartWebPage=" + nginx_.url("later.html") + "\n", "placed.bin",
+      8 * 1024 * 1024);
+  const std::string title = " - placed.bin -- ";
+  testing_support::ChildProcess drag({"/usr/bin/timeout", "60", testing_support::kXdotool,
+                                      "search", "--sync", "--onlyvisible", "--name", title,
+                                      "windowmove", "%1", "1200", "1000"},
+                                     home_.path("drag.log"));
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("first.png"), output), 3) << output;
+  ASSERT_EQ(drag.wait(10000), 0) << ReadFile(home_.path("drag.log"));
+
+  testing_support::ChildProcess again({program, "--save-to", saveTo(), "--non-interactive"},
+                                      home_.path("again.log"));
+  const std::pair<int, int> at = windowPosition(title);
+  const int status = again.wait(testing_support::kRunLimitMs);
+  EXPECT_EQ(status, 3) << again.output();
+  EXPECT_EQ(testing_support::glibComplaints(again.output()), "");
+  EXPECT_EQ(at, std::make_pair(1280 - 475, 1024 - 300));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ui/gtk/message_markup.h"
 #include "ui/gtk/save_page_rules.h"
+#include "ui/gtk/window_templates.h"
 #include "ui/model/message_box.h"
 
 namespace {
@@ -127,6 +128,44 @@ TEST(MessageMarkupTest, KeysAnswerByTheBoxAnswerSet) {
   EXPECT_EQ(CloseAnswer(MB_YESNO), IDNO);
   EXPECT_EQ(CloseAnswer(MB_OK), IDCANCEL);
   EXPECT_EQ(CloseAnswer(MB_RETRYCANCEL), IDCANCEL);
+}
+
+// The download window opens where it stood, moved in to be whole on the screen; the first
+// time, at a random (d, d) in the upper left; at a corner off the screen (not -1), where the
+// system puts it.
+TEST(WindowPlaceTest, TheWindowReturnsWhereItStoodAndStaysOnTheScreen) {
+  struct Case {
+    const char* name;
+    int lastX, lastY;
+    unsigned random;
+    bool move;
+    int x, y;
+  };
+  // A 1280 x 1024 screen and a 450 x 171 window: d = random % 341 + 128.
+  const Case cases[] = {
+      {"inside", 300, 200, 0, true, 300, 200},
+      {"top left corner", 0, 0, 0, true, 0, 0},
+      {"hanging off the right and bottom", 1200, 1000, 0, true, 830, 853},
+      {"first run", -1, -1, 5, true, 133, 133},
+      {"first run, largest d", -1, -1, 340, true, 468, 468},
+      {"one of them unknown", -1, 300, 341, true, 128, 128},
+      {"beyond the screen", 1280, 100, 0, false, 0, 0},
+      {"left of the screen", -5, 100, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowPlace at = PlaceWindow(c.lastX, c.lastY, 1280, 1024, 450, 171, c.random);
+    EXPECT_EQ(at.move, c.move);
+    if (c.move) {
+      EXPECT_EQ(at.x, c.x);
+      EXPECT_EQ(at.y, c.y);
+    }
+  }
+  // A window larger than the screen keeps its top-left corner on it.
+  const WindowPlace big = PlaceWindow(100, 100, 640, 480, 800, 600, 0);
+  EXPECT_TRUE(big.move);
+  EXPECT_EQ(big.x, 0);
+  EXPECT_EQ(big.y, 0);
 }
 
 }  // namespace
