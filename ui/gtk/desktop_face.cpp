@@ -1,5 +1,6 @@
 #include "ui/gtk/desktop_face.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/build_data.h"
@@ -219,6 +220,8 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
   setup.errorPage = build.ErrorWebPage();
   setup.lastX = GetSetting(settings::kSharedConfig, "LastX", -1);
   setup.lastY = GetSetting(settings::kSharedConfig, "LastY", -1);
+  setup.translucent = GetSetting(settings::kSharedConfig, "TransparentDL", 0) != 0;
+  setup.alpha = std::clamp(GetSetting(settings::kSharedConfig, "Transparency", 192), 0, 255);
   return setup;
 }
 

@@ -81,6 +81,10 @@ struct WindowSetup {
   std::string errorPage;
   // Where the window stood at the end of the last run (-1: nowhere yet).
   int lastX = -1, lastY = -1;
+  // A translucent window: at rest it shows with this alpha (0..255) and turns opaque while the
+  // pointer is over it.
+  bool translucent = false;
+  int alpha = 192;
 };
 
 class DesktopModule {

@@ -86,6 +86,7 @@ GtkDownloadWindow::GtkDownloadWindow(const DesktopHost& host, GlibPump& pump)
     : host_(host), pump_(pump) {}
 
 GtkDownloadWindow::~GtkDownloadWindow() {
+  if (fadeTimer_ != 0) g_source_remove(fadeTimer_);
   page_.reset();
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
@@ -272,6 +273,25 @@ void GtkDownloadWindow::build() {
                    this);
   SetProgramIcon(window_);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
+  if (setup_.translucent) {
+    alpha_ = setup_.alpha;
+    gtk_widget_set_opacity(window_, alpha_ / 255.0);
+    gtk_widget_add_events(window_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(window_, "enter-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer self) {
+                       static_cast<GtkDownloadWindow*>(self)->fade(10);
+                       return FALSE;
+                     }),
+                     this);
+    // Moving onto one of the window's own controls is no leaving.
+    g_signal_connect(window_, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer self) {
+                       if (event->detail != GDK_NOTIFY_INFERIOR)
+                         static_cast<GtkDownloadWindow*>(self)->fade(-10);
+                       return FALSE;
+                     }),
+                     this);
+  }
   fixed_ = gtk_fixed_new();
   const bool hasPage = setup_.pageOnly || !setup_.startPage.empty();
   for (const ControlPlace& place : layout.controls)
@@ -347,6 +367,26 @@ void GtkDownloadWindow::place() {
   const WindowPlace at = PlaceWindow(setup_.lastX, setup_.lastY, area.width, area.height,
                                      windowWidth_, windowHeight_, g_random_int());
   if (at.move) gtk_window_move(GTK_WINDOW(window_), area.x + at.x, area.y + at.y);
+}
+
+// The pointer came over the window (step +10) or left it (-10): the fade starts, or turns.
+void GtkDownloadWindow::fade(int step) {
+  if (!setup_.translucent || window_ == nullptr || fadeStep_ == step) return;
+  if (step > 0 && alpha_ >= 255) return;
+  if (step < 0 && alpha_ <= setup_.alpha) return;
+  fadeStep_ = step;
+  if (fadeTimer_ == 0) fadeTimer_ = g_timeout_add(50, onFadeTick, this);
+}
+
+gboolean GtkDownloadWindow::onFadeTick(gpointer self) {
+  auto* window = static_cast<GtkDownloadWindow*>(self);
+  const FadeStep next = NextFade(window->alpha_, window->fadeStep_, window->setup_.alpha);
+  window->alpha_ = next.alpha;
+  if (window->window_ != nullptr) gtk_widget_set_opacity(window->window_, next.alpha / 255.0);
+  if (!next.done) return G_SOURCE_CONTINUE;
+  window->fadeStep_ = 0;
+  window->fadeTimer_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkDownloadWindow::Position(int& x, int& y) {
@@ -505,6 +545,9 @@ void GtkDownloadWindow::Close() {
     std::fprintf(stderr, "note: no picture of the window written to %s\n",
                  host_.screenshotPath.c_str());
   page_.reset();
+  if (fadeTimer_ != 0) g_source_remove(fadeTimer_);
+  fadeTimer_ = 0;
+  fadeStep_ = 0;
   gtk_widget_destroy(window_);
   window_ = fixed_ = progress_ = nullptr;
   controls_.clear();

@@ -42,6 +42,8 @@ class GtkDownloadWindow final : public DownloadFace {
   void onPageCommand(int command);
   void addPoweredBy(int clientHeight);
   void place();
+  void fade(int step);
+  static gboolean onFadeTick(gpointer self);
   void showAbout();
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
@@ -63,6 +65,10 @@ class GtkDownloadWindow final : public DownloadFace {
   // The error page stands in for a page that failed; the next pause or resume goes back.
   bool errorShown_ = false;
   int windowWidth_ = 0, windowHeight_ = 0;
+  // The translucent window's fade: its alpha, the step under way and its 50 ms timer.
+  int alpha_ = 255;
+  int fadeStep_ = 0;
+  guint fadeTimer_ = 0;
 };
 
 // A picture of the window's client area as PNG; false when it cannot be taken.

@@ -188,6 +188,14 @@ WindowPlace PlaceWindow(int lastX, int lastY, int screenWidth, int screenHeight,
   return place;
 }
 
+FadeStep NextFade(int alpha, int step, int target) {
+  const int next = alpha + step;
+  if (next > 254) return {255, true};
+  if (step < 0 && next <= target) return {target, true};
+  if (step == 0) return {alpha, true};
+  return {next, false};
+}
+
 const WindowTemplate& TemplateFor(int id) {
   for (const WindowTemplate& t : kTemplates)
     if (t.id == id) return t;

@@ -61,6 +61,14 @@ struct WindowPlace {
 WindowPlace PlaceWindow(int lastX, int lastY, int screenWidth, int screenHeight, int width,
                         int height, unsigned random);
 
+// The translucent window's fade, every 50 ms: alpha moves by step (+10 towards opaque, -10
+// back), stopping at 255 or at the target; done tells that the fade is over.
+struct FadeStep {
+  int alpha;
+  bool done;
+};
+FadeStep NextFade(int alpha, int step, int target);
+
 // The template of that number; an unknown number gets the default (129).
 const WindowTemplate& TemplateFor(int id);
 

@@ -2,6 +2,8 @@
 // display.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ui/gtk/message_markup.h"
 #include "ui/gtk/save_page_rules.h"
 #include "ui/gtk/window_templates.h"
@@ -166,6 +168,27 @@ TEST(WindowPlaceTest, TheWindowReturnsWhereItStoodAndStaysOnTheScreen) {
   EXPECT_TRUE(big.move);
   EXPECT_EQ(big.x, 0);
   EXPECT_EQ(big.y, 0);
+}
+
+// With an alpha of 192 at rest, the window turns opaque in 7 steps of 50 ms (192, 202, ...,
+// 252, then 255) and back to 192 in as many, whatever alpha a turn starts from.
+TEST(WindowPlaceTest, TheFadeStepsByTenBetweenTheRestingAlphaAndOpaque) {
+  std::vector<int> in, out;
+  int alpha = 192;
+  for (FadeStep step{alpha, false}; !step.done;) {
+    step = NextFade(alpha, 10, 192);
+    in.push_back(alpha = step.alpha);
+  }
+  EXPECT_EQ(in, (std::vector<int>{202, 212, 222, 232, 242, 252, 255}));
+  for (FadeStep step{alpha, false}; !step.done;) {
+    step = NextFade(alpha, -10, 192);
+    out.push_back(alpha = step.alpha);
+  }
+  EXPECT_EQ(out, (std::vector<int>{245, 235, 225, 215, 205, 195, 192}));
+  // A fade out turned midway towards opaque, and one from below its target, stop at once.
+  EXPECT_EQ(NextFade(215, 10, 192).alpha, 225);
+  EXPECT_TRUE(NextFade(150, -10, 192).done);
+  EXPECT_EQ(NextFade(150, -10, 192).alpha, 192);
 }
 
 }  // namespace
