@@ -253,8 +253,8 @@ void CHaulmarkDlg::RemoveConnection(intptr_t id) {
 
 void CHaulmarkDlg::onAllSegmentsDone() {
   if (slots_[0] == nullptr || slots_[0]->IsFinishing()) return;
-  // A report sent just before the file was started over is stale.
-  if (item_ == nullptr || !item_->IsSegmented() || !item_->AllSegmentsDone()) return;
+  // A report sent just before the file was started over is stale: the file is one stream now.
+  if (item_ == nullptr || !item_->IsSegmented()) return;
   for (int i = 1; i < kConnectionSlots; ++i)
     if (slots_[static_cast<size_t>(i)]) slots_[static_cast<size_t>(i)]->StopConnection(false);
   platform::Post(slots_[0]->handle(), transfer::kMsgFinishNow);
