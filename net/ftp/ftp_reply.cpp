@@ -80,6 +80,7 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
 
 int ReplyCode(std::string_view line) {
   if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return 0;
+  if (line[0] == '0') return 0;  // codes begin at 100; "083 ..." is a line of text
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 

@@ -27,6 +27,9 @@ TEST(FtpReplyReader, AssemblesRepliesLineByLine) {
        {"220-Welcome\n", "220 Go\n", "331 pw\n"},
        {0, 220, 331}},
       {"a line without code outside a reply is not a reply", {"hello\r\n", "200 ok"}, {0, 200}},
+      // Reply codes run from 100 to 599: three digits led by a 0 are text (a date, a number).
+      {"three digits from 0 are not a code", {"083 20261215\r\n", "000-x\r\n", "200 ok"},
+       {0, 0, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
