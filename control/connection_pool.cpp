@@ -205,8 +205,12 @@ void CHaulmarkDlg::OpenConnections(int32_t wanted) {
 
 void CHaulmarkDlg::RemoveConnection(intptr_t id) {
   if (id < 0) return;
-  const int slot = findSlot(id);
-  if (slot < 0 || item_ == nullptr) return;
+  removeSlot(findSlot(id));
+}
+
+void CHaulmarkDlg::removeSlot(int slot) {
+  if (slot < 0 || slot >= kConnectionSlots || item_ == nullptr) return;
+  if (!slots_[static_cast<size_t>(slot)]) return;
   CHMInternet* conn = slots_[static_cast<size_t>(slot)].get();
   if (slot == 0 && OccupiedSlots() == 1) {
     // The only connection left carries on alone over what is still undone; without segments
@@ -301,8 +305,15 @@ void CHaulmarkDlg::onSegmentTaken() {
     for (int j = i + 1; j < kConnectionSlots; ++j) {
       CHMInternet* b = slots_[static_cast<size_t>(j)].get();
       if (b == nullptr || b->SegmentNumber() != a->SegmentNumber()) continue;
-      CHMInternet* loser = b->Received() < a->Received() ? b : a;
-      if (!loser->PickSegment(true)) RemoveConnection(loser->SegmentNumber());
+      const bool aLoses = !(b->Received() < a->Received());
+      CHMInternet* loser = aLoses ? a : b;
+      const CHMInternet* winner = aLoses ? b : a;
+      // A loser with nowhere else to go leaves. So does one that took the same segment again
+      // (the winner was still connecting, so the segment looked free): the two would otherwise
+      // take it from each other without end, reconnecting hundreds of times a second. Removed
+      // by its slot: by its segment number the winner could be taken instead.
+      if (!loser->PickSegment(true) || loser->SegmentNumber() == winner->SegmentNumber())
+        removeSlot(aLoses ? i : j);
       return;
     }
   }

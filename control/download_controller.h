@@ -63,6 +63,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void CheckAcceleration();
   // Drops the connection with that id (the primary alone carries on instead).
   void RemoveConnection(intptr_t id);
+  void removeSlot(int slot);
   // Slot of the first connection with that id; -1 when none.
   int FindConnection(intptr_t id) const { return findSlot(id); }
   int OccupiedSlots() const;
