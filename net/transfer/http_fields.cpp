@@ -167,24 +167,22 @@ void HttpProtocol::sizeMismatch(int64_t effectiveStart) {
   }
   items::DownloadItem& item = *conn_.item_;
   const int64_t now = effectiveStart + conn_.expected_;
-  const bool checksums = !item.GetPieceChecksum(0).empty();
+  log("File size mismatch!  " + std::to_string(now) + " != " + std::to_string(size) + "\r\n", true);
   if (item.IsSegmented() || conn_.start_ > 0) {
     // Bytes of the old file are here already (other segments, or the part before this
-    // resume): carrying on would finish a mixture of two files.
-    log("File size mismatch!  " + std::to_string(now) + " != " + std::to_string(size) + "\r\n",
-        true);
+    // resume): carrying on would finish a mixture of two files. The new size is set at once so
+    // that the other connections' answers do not report the same change again.
     item.SetSize(now);
     startFileOver(now, "File size changed on the server.  Starting the file over.\r\n");
     return;
   }
-  if (checksums || item.IsSegmented()) {
+  if (!item.GetPieceChecksum(0).empty()) {
     conn_.showMessage(
         "File Size Does Not Match!\r\n\r\nThe file may have been changed on the server since "
         "XHaulmarkParcelX was created!  Downloading the available file.",
         ui::MB_OK | ui::MB_ICONEXCLAMATION, ui::kNoTimeout);
     if (conn_.destroying_) return;
   }
-  log("File size mismatch!  " + std::to_string(now) + " != " + std::to_string(size) + "\r\n", true);
   for (int32_t n = 0; n < std::max(item.SegmentCount(), 1); ++n)
     item.SetPieceChecksum(n, "");
   item.SetSegmented(0);
