@@ -108,7 +108,8 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
     const std::string name = build.Name().empty() ? build.AppName() : build.Name();
     if (!face.ShowStartWebPage(build.StartupWebPage(),
                                ApplyNamePlaceholders(name.empty() ? "XHaulmarkParcelX" : name),
-                               build.StartupWebPageX(), build.StartupWebPageY())) {
+                               build.StartupWebPageX(), build.StartupWebPageY(),
+                               build.ErrorWebPage())) {
       OpenAbortPage(*buildStore_, "0", "0");
       return endFinished();
     }

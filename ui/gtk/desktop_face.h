@@ -86,8 +86,8 @@ class DesktopFace final : public MessageBoxHost {
     void ShowSplash() override { desktop->ShowSplash(); }
     void HideSplash() override { desktop->HideSplash(); }
     bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                          int height) override {
-      return asking().ShowStartWebPage(url, title, width, height);
+                          int height, const std::string& errorPage) override {
+      return asking().ShowStartWebPage(url, title, width, height, errorPage);
     }
     bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
       return asking().ChooseFile(entries, chosenSlot);

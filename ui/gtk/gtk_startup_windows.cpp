@@ -113,8 +113,9 @@ bool GtkStartupWindows::reallyAbort() {
 }
 
 bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::string& title,
-                                         int width, int height) {
+                                         int width, int height, const std::string& errorPage) {
   HideSplash();
+  const std::string address = WithNames(host_, url);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), WithNames(host_, title).c_str());
   SetProgramIcon(window);
@@ -133,7 +134,12 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
           },
           this);
     if ((command == kCmdPageReload || command == kCmdPageReloadToo) && shown != nullptr)
-      shown->show(url);
+      shown->show(address);
+    // The browser's own error text is never shown: the build's error page stands in, once (an
+    // error page that fails itself is not tried again).
+    if (command == kCmdErrorPage && shown != nullptr && !errorPage.empty() &&
+        shown->address() != errorPage)
+      shown->show(errorPage);
   };
   auto page = std::make_unique<WebPage>(std::move(events), false);
   shown = page.get();
@@ -146,7 +152,7 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
                    }),
                    &result);
   gtk_widget_show_all(window);
-  page->show(WithNames(host_, url));
+  page->show(address);
   pump_.kick();
   host_.pumpUntil(
       +[](void* out) { return *static_cast<int*>(out) != 0; }, &result, -1);

@@ -27,7 +27,7 @@ class GtkStartupWindows final : public StartupFace {
   void ShowSplash() override;
   void HideSplash() override;
   bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                        int height) override;
+                        int height, const std::string& errorPage) override;
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override;
   bool SaveTo(SaveToPage& page) override;
   ExistingFilesChoice AskExistingFiles() override;

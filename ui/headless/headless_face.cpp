@@ -121,7 +121,8 @@ void HeadlessFace::ShowSplash() {
   out_.flush();
 }
 
-bool HeadlessFace::ShowStartWebPage(const std::string& url, const std::string& title, int, int) {
+bool HeadlessFace::ShowStartWebPage(const std::string& url, const std::string& title, int, int,
+                                    const std::string&) {
   // No browser here: the address is all the user can be given, and the run goes on as if the
   // page had been closed normally.
   heading(ApplyNamePlaceholders(title.empty() ? kProgramCaption : title));

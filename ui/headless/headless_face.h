@@ -78,7 +78,7 @@ class HeadlessFace final : public MessageBoxHost, public StartupFace {
   void ShowSplash() override;
   void HideSplash() override {}
   bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                        int height) override;
+                        int height, const std::string& errorPage) override;
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override;
   bool SaveTo(SaveToPage& page) override;
   ExistingFilesChoice AskExistingFiles() override;

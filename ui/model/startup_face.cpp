@@ -7,7 +7,10 @@ class DefaultStartupFace : public StartupFace {
  public:
   void ShowSplash() override {}
   void HideSplash() override {}
-  bool ShowStartWebPage(const std::string&, const std::string&, int, int) override { return true; }
+  bool ShowStartWebPage(const std::string&, const std::string&, int, int,
+                        const std::string&) override {
+    return true;
+  }
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
     if (entries.empty()) return false;
     chosenSlot = entries.front().slot;

@@ -138,6 +138,33 @@ TEST_F(DesktopRunTest, APageThatCannotLoadGivesWayToTheErrorPageUntilThePause) {
   EXPECT_NE(log.find("GET /error.html"), std::string::npos) << log;
 }
 
+// The start-up page window's page cannot be loaded either: the build's error page stands in for
+// it there too, and its button:next link lets the run go on. Nothing else answers the window
+// (the run is interactive), so the file only arrives when the error page was shown.
+TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoad) {
+  nginx_.addFile("go-on.html",
+                 "<html><body style=\"background:#c03060\"><a id=\"n\" href=\"button:next\">"
+                 "next</a><script>window.onload = function() { "
+                 "document.getElementById('n').click(); };</script></body></html>");
+  const size_t size = 100 * 1024;
+  const std::string program = brand(
+      "startup-error",
+      "StartupWebPage=http://127.0.0.1:" + std::to_string(closedPort()) +
+          "/welcome.html\nErrorWebPage=" + nginx_.url("go-on.html") + "\n",
+      "s.bin", size);
+  setenv("HAULMARK_SCREENSHOT", home_.path("startup.png").c_str(), 1);
+  testing_support::ChildProcess child({program, "--save-to", saveTo()},
+                                      home_.path("startup.log"));
+  const int status = child.wait(testing_support::kRunLimitMs);
+  unsetenv("HAULMARK_SCREENSHOT");
+  ASSERT_EQ(status, 0) << child.output();
+  EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(saveTo() + "/s.bin", ec), size) << child.output();
+  const std::string log = nginx_.accessLog();
+  EXPECT_NE(log.find("GET /go-on.html"), std::string::npos) << log;
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close
