@@ -175,7 +175,7 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
   face.HideSplash();
 
   DownloadWindowRequest request{*list_,          firstSlot_, *buildStore_, title_,
-                                downloadFolder_, templates,  debug};
+                                downloadFolder_, templates,  debug,        newData_};
   return finish(window_.Run(request));
 }
 

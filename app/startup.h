@@ -43,6 +43,7 @@ struct DownloadWindowRequest {
   std::string downloadFolder;  // ends with '/'
   WindowTemplates templates;
   bool debug = false;
+  bool freshStart = false;  // the program's first run, not one going on from an earlier run
 };
 
 struct DownloadWindowResult {

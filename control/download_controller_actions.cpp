@@ -79,6 +79,12 @@ void CHaulmarkDlg::refreshView() {
   view_.title = MakeTitle({finished_, file, segmented, totals, currentIndex_, description,
                            view_.fileLine, title_})
                     .full;
+  view_.page.fileNumber = currentIndex_ + 1;
+  view_.page.fileCount = std::max(totals.totalFiles, 1);
+  view_.page.fileName = view_.fileLine;
+  view_.page.fileSize = item_->GetSize();
+  view_.page.custom = item_->GetCustom();
+  view_.page.percentDone = OverallPercent(widened, view_.percent, totals, currentIndex_);
   const CHMInternet* primary = slots_[0].get();
   if (view_.statusLine.empty() && primary != nullptr) view_.statusLine = primary->StatusText();
   face_.Update(view_);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/build_data.h"
+#include "app/names.h"
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "platform/paths.h"
@@ -188,11 +189,12 @@ int DesktopFace::Show(const MessageBoxRequest& request) {
 
 DownloadWindowResult DesktopFace::Window::Run(DownloadWindowRequest& request) {
   if (face_ != nullptr)
-    face_->module_->SetWindowSetup(SetupFor(request.templates, request.buildStore, face_->version_));
+    face_->module_->SetWindowSetup(
+        SetupFor(request.templates, request.buildStore, request.freshStart, face_->version_));
   return inner_.Run(request);
 }
 
-WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, bool freshStart,
                      const std::string& version) {
   BuildData build(buildStore);
   WindowSetup setup;
@@ -201,7 +203,11 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
   setup.pageWidth = templates.width;
   setup.pageHeight = templates.height;
   setup.startPage = build.StartWebPage();
+  setup.resumePage = build.ResumeWebPage();
   setup.finishPage = build.FinishWebPage();
+  setup.freshStart = freshStart;
+  setup.reloadForNewFile = build.RefreshWebPageNewFile();
+  setup.instanceId = InstanceId();
   std::string options = resources::LoadString(569);
   setup.optionsText = FilterText(options.empty() ? "&Options" : options);
   setup.aboutVersion = FilterText("XHaulmarkParcelX Version ") + version;

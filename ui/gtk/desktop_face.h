@@ -121,7 +121,7 @@ class DesktopFace final : public MessageBoxHost {
 };
 
 // WindowSetup for a run's templates and build data.
-WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore,
+WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, bool freshStart,
                      const std::string& version = "");
 
 }  // namespace ui::gtk

@@ -63,7 +63,13 @@ struct WindowSetup {
   bool pageOnly = false;
   int pageWidth = 0, pageHeight = 0;  // client size of the page-only template
   std::string startPage;              // shown when the window opens (empty: no page)
+  std::string resumePage;             // shown instead when the run goes on from an earlier one
   std::string finishPage;             // shown when the run ends
+  // The first run of the program (not one going on from an earlier run).
+  bool freshStart = true;
+  // Load the start page again for each new file (it is anyway when its address has a '%').
+  bool reloadForNewFile = false;
+  std::string instanceId;  // for %UNIQUEID% in page addresses
   std::string optionsText;            // the Options button's caption
   // The About box: "XHaulmarkParcelX Version 1.2.3" with the names applied, the rights line
   // and the publisher's web address (empty: none).

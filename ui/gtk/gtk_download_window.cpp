@@ -139,8 +139,11 @@ void GtkDownloadWindow::onPageCommand(int command) {
   } else if (command == kCmdErrorPage) {
     // The error page itself failing must not start it over and over.
     errorShown_ = true;
-    if (page_ != nullptr && !setup_.errorPage.empty() && page_->address() != setup_.errorPage)
-      page_->show(setup_.errorPage);
+    if (page_ != nullptr && !setup_.errorPage.empty() &&
+        (errorAddress_.empty() || page_->address() != errorAddress_)) {
+      errorAddress_ = filled(setup_.errorPage, shown_, stateWord(shown_));
+      page_->show(errorAddress_);
+    }
   } else {
     postCommand(command);
   }
@@ -293,7 +296,8 @@ void GtkDownloadWindow::build() {
                      this);
   }
   fixed_ = gtk_fixed_new();
-  const bool hasPage = setup_.pageOnly || !setup_.startPage.empty();
+  const bool hasPage = setup_.pageOnly || !setup_.startPage.empty() ||
+                       (!setup_.freshStart && !setup_.resumePage.empty());
   for (const ControlPlace& place : layout.controls)
     if (place.kind == ControlKind::kPageArea && hasPage && page_ == nullptr) {
       WebPage::Events events;
@@ -314,6 +318,16 @@ void GtkDownloadWindow::build() {
   applyStyle(window_, css);
   g_object_unref(css);
   if (!setup_.poweredByText.empty()) addPoweredBy(height);
+  backgroundColour_ = "ffffff";
+  GdkRGBA colour;
+  if (gtk_style_context_lookup_color(gtk_widget_get_style_context(window_), "theme_bg_color",
+                                     &colour)) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(colour.red * 255 + 0.5),
+                  static_cast<int>(colour.green * 255 + 0.5),
+                  static_cast<int>(colour.blue * 255 + 0.5));
+    backgroundColour_ = hex;
+  }
 }
 
 // The "Powered by" line: one line of link text at the bottom left, as wide as its text; a click
@@ -402,11 +416,12 @@ void GtkDownloadWindow::Open(uintptr_t window) {
   target_ = window;
   finishShown_ = false;
   errorShown_ = false;
+  pageChosen_ = false;
   shown_ = DownloadView();
   build();
   place();
   gtk_widget_show_all(window_);
-  if (page_ != nullptr) page_->show(setup_.startPage);
+  // The page is chosen with the first view, which brings the file its address may name.
   pump_.kick();
 }
 
@@ -439,11 +454,7 @@ StripIcon GtkDownloadWindow::buttonIcon(int id) const {
 
 void GtkDownloadWindow::Update(const DownloadView& view) {
   if (window_ == nullptr) return;
-  // Pausing or resuming leaves the error page for the window's own page again.
-  if (errorShown_ && view.paused != shown_.paused) {
-    errorShown_ = false;
-    if (page_ != nullptr) page_->show(setup_.startPage);
-  }
+  if (page_ != nullptr) choosePage(view);
   shown_ = view;
   gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
   setText(kIdTitleLine, view.addressLine);
@@ -459,11 +470,56 @@ void GtkDownloadWindow::Update(const DownloadView& view) {
   pump_.kick();
 }
 
+const char* GtkDownloadWindow::stateWord(const DownloadView& view) {
+  return view.finished ? "finished" : "downloading";
+}
+
+std::string GtkDownloadWindow::filled(const std::string& address, const DownloadView& view,
+                                      const char* state) const {
+  if (address.empty()) return address;
+  PageAddressValues values;
+  values.backgroundColour = backgroundColour_;
+  values.fileNumber = view.page.fileNumber;
+  values.fileCount = view.page.fileCount;
+  values.fileName = view.page.fileName;
+  values.fileSize = view.page.fileSize;
+  values.custom = view.page.custom;
+  values.state = state;
+  values.instanceId = setup_.instanceId;
+  values.percentDone = view.page.percentDone;
+  return FillPageAddress(address, values);
+}
+
+// Which page the window shows, before the view is taken: the first page once the first view
+// brings the file, the window's own page again when a pause or resume leaves the error page,
+// the start page again for a new file, the resume page when a file of the program's own is
+// resumed. Its address is filled in from the view.
+void GtkDownloadWindow::choosePage(const DownloadView& view) {
+  const DownloadView& before = shown_;
+  // The resume page is for a run that goes on from an earlier one.
+  const std::string& ownPage =
+      setup_.freshStart || setup_.resumePage.empty() ? setup_.startPage : setup_.resumePage;
+  if (!pageChosen_) {
+    pageChosen_ = true;
+    page_->show(filled(ownPage, view, setup_.freshStart ? "starting" : stateWord(view)));
+  } else if (errorShown_ && view.paused != before.paused) {
+    errorShown_ = false;
+    page_->show(filled(ownPage, view, stateWord(view)));
+  } else if (view.page.fileNumber != before.page.fileNumber && !view.finished &&
+             !setup_.startPage.empty() &&
+             (setup_.reloadForNewFile || setup_.startPage.find('%') != std::string::npos)) {
+    page_->show(filled(setup_.startPage, view, stateWord(view)));
+  } else if (before.paused && !view.paused && !view.finished && !setup_.resumePage.empty() &&
+             g_ascii_strncasecmp(view.page.fileName.c_str(), "haulmark", 8) == 0) {
+    page_->show(filled(setup_.resumePage, view, stateWord(view)));
+  }
+}
+
 void GtkDownloadWindow::pushToPage(const DownloadView& view) {
   if (page_ == nullptr) return;
   if (view.finished && !finishShown_ && !setup_.finishPage.empty()) {
     finishShown_ = true;
-    page_->show(setup_.finishPage);
+    page_->show(filled(setup_.finishPage, view, "finished"));
   }
   char speed[32];
   std::snprintf(speed, sizeof speed, "%0.1f", view.speedKBs);

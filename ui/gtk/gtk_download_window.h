@@ -48,6 +48,11 @@ class GtkDownloadWindow final : public DownloadFace {
   void onBridge(const BridgeCall& call);
   void resizeClient(int width, int height);
   void pushToPage(const DownloadView& view);
+  void choosePage(const DownloadView& view);
+  static const char* stateWord(const DownloadView& view);
+  // A page address with its placeholders filled in from a view.
+  std::string filled(const std::string& address, const DownloadView& view,
+                     const char* state) const;
   void waitForPage();
 
   const DesktopHost& host_;
@@ -60,10 +65,13 @@ class GtkDownloadWindow final : public DownloadFace {
   std::map<int, GtkWidget*> controls_;
   std::unique_ptr<WebPage> page_;
   bool finishShown_ = false;
+  bool pageChosen_ = false;  // the first page was chosen (with the first view)
+  std::string backgroundColour_;  // the window's colour, for %BGCOLOR%
   DownloadView shown_;
   bool aboutOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.
   bool errorShown_ = false;
+  std::string errorAddress_;  // the error page's address as last shown
   int windowWidth_ = 0, windowHeight_ = 0;
   // The translucent window's fade: its alpha, the step under way and its 50 ms timer.
   int alpha_ = 255;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace ui::gtk {
 
@@ -184,6 +185,56 @@ std::string PageCallScript(std::string_view name, const std::vector<std::string>
          " return String(r);"
          "})(" +
          ScriptString(name) + ", " + list + ")";
+}
+
+namespace {
+
+std::string escapeForAddress(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FillPageAddress(std::string_view address, const PageAddressValues& values) {
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"%BGCOLOR%", values.backgroundColour},
+      {"%CURFILENUM%", std::to_string(values.fileNumber)},
+      {"%MAXFILENUM%", std::to_string(values.fileCount < 1 ? 1 : values.fileCount)},
+      {"%FILENAME%", values.fileName},
+      {"%FILESIZE%", std::to_string(values.fileSize)},
+      {"%CUSTOM%", values.custom},
+      {"%STATE%", values.state},
+      {"%UNIQUEID%", values.instanceId},
+      {"%PERCENTDONE%", std::to_string(values.percentDone)},
+  };
+  std::string out;
+  size_t at = 0;
+  while (at < address.size()) {
+    bool replaced = false;
+    if (address[at] == '%') {
+      for (const auto& [name, value] : fields) {
+        if (address.substr(at, name.size()) != name) continue;
+        out += escapeForAddress(value);
+        at += name.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += address[at++];
+  }
+  return out;
 }
 
 }  // namespace ui::gtk

@@ -2,6 +2,7 @@
 // The script bridge between the program and a hosted page, without the browser: what a link
 // address does, the window.external object injected into every page, the script that hands
 // the page a value, and the messages the page's window.external sends back.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,24 @@ std::string PageCallScript(std::string_view name, const std::vector<std::string>
 
 // text as a JavaScript string literal; bytes that are not UTF-8 become U+FFFD.
 std::string ScriptString(std::string_view text);
+
+// What a page address may carry in its placeholders.
+struct PageAddressValues {
+  std::string backgroundColour;  // the window colour, six lower-case hex digits ("f6f5f4")
+  int fileNumber = 1;            // the current file's number, from 1
+  int fileCount = 1;             // the build's number of files
+  std::string fileName;
+  int64_t fileSize = 0;
+  std::string custom;            // the current item's Custom text
+  std::string state;             // "starting", "downloading" or "finished"
+  std::string instanceId;
+  int percentDone = 0;           // of the whole run
+};
+// The address with %BGCOLOR%, %CURFILENUM%, %MAXFILENUM%, %FILENAME%, %FILESIZE%, %CUSTOM%,
+// %STATE%, %UNIQUEID% and %PERCENTDONE% (written in capitals) replaced by their values. The
+// text is read once from the start: a value is escaped for an address (every byte but letters,
+// digits and "-._~" as %XX), so it can neither end the query part it stands in nor form a
+// placeholder that would be replaced in turn.
+std::string FillPageAddress(std::string_view address, const PageAddressValues& values);
 
 }  // namespace ui::gtk

@@ -22,6 +22,16 @@ inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
 
 enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };
 
+// What a hosted page's address may carry: the current file and the run's figures.
+struct PageFields {
+  int fileNumber = 1;  // the current file's number, from 1 (a new number is a new file)
+  int fileCount = 1;   // the build's number of files
+  std::string fileName;
+  int64_t fileSize = 0;
+  std::string custom;  // the item's Custom text
+  int percentDone = 0;  // of the whole run
+};
+
 struct DownloadView {
   std::string title;
   std::string fileLine;     // the file being downloaded
@@ -35,6 +45,7 @@ struct DownloadView {
   bool finished = false;
   std::string pauseText;  // the pause button's caption ("&Pause", "&Resume", "&Run..." ...)
   std::string closeText;  // the close button's caption
+  PageFields page;
 };
 
 class DownloadFace {

@@ -165,6 +165,62 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoa
   EXPECT_NE(log.find("GET /go-on.html"), std::string::npos) << log;
 }
 
+// The number of lines of the access log that hold text.
+size_t countOf(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// The page addresses name the file, its number, the state and the item's own text, escaped: the
+// start page opens "starting" with the first file, is loaded again for the second file (its
+// address has placeholders) and the finish page says "finished".
+TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEachFile) {
+  nginx_.addFile("page.html", testing_support::colouredPage(""));
+  nginx_.addFile("done.html", testing_support::colouredPage(""));
+  nginx_.addFile("limited/one.bin", testing_support::PatternBytes(300 * 1024, 1));
+  nginx_.addFile("limited/two.bin", testing_support::PatternBytes(300 * 1024, 2));
+  const std::string manifest = home_.path("home/two.ini");
+  WriteFile(manifest,
+            "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" + nginx_.url("page.html") +
+                "?f=%FILENAME%&n=%CURFILENUM%&of=%MAXFILENUM%&s=%STATE%&c=%CUSTOM%\n"
+                "FinishWebPage=" + nginx_.url("done.html") + "?s=%STATE%&n=%CURFILENUM%\n"
+                "[one.bin]\nURL=" + nginx_.url("limited/one.bin") + "\nCustom=x&y z#1\n"
+                "[two.bin]\nURL=" + nginx_.url("limited/two.bin") + "\n");
+  const std::string program = home_.path("home/two");
+  const testing_support::RunResult built = testing_support::TempHome::run(
+      std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " + manifest +
+      " -o " + program);
+  ASSERT_EQ(built.status, 0) << built.output;
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("two.png"), output), 0) << output;
+  const std::string log = nginx_.accessLog();
+  EXPECT_EQ(countOf(log, "GET /page.html?f=one.bin&n=1&of=2&s=starting&c=x%26y%20z%231 "), 1u)
+      << log;
+  EXPECT_EQ(countOf(log, "GET /page.html?f=two.bin&n=2&of=2&s=downloading&c= "), 1u) << log;
+  EXPECT_EQ(countOf(log, "GET /done.html?s=finished&n=2 "), 1u) << log;
+}
+
+// A run that goes on from an earlier one opens with the resume page: the first run's start page
+// puts the run off, the second run shows the resume page (not the start page again) and ends.
+TEST_F(DesktopRunTest, ARunThatGoesOnFromAnEarlierOneOpensWithTheResumePage) {
+  nginx_.addFile("first.html", testing_support::colouredPage("window.external.hmpClose();"));
+  nginx_.addFile("again.html", testing_support::colouredPage(""));
+  const std::string program =
+      brand("resumed",
+            "WindowStyle=9\nStartWebPage=" + nginx_.url("first.html") + "?s=%STATE%\n" +
+                "ResumeWebPage=" + nginx_.url("again.html") + "?s=%STATE%&f=%FILENAME%\n",
+            "r.bin", 600 * 1024);
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("first.png"), output), 3) << output;
+  ASSERT_EQ(run(program, home_.path("again.png"), output), 0) << output;
+  const std::string log = nginx_.accessLog();
+  EXPECT_EQ(countOf(log, "GET /first.html?s=starting "), 1u) << log;
+  EXPECT_EQ(countOf(log, "GET /again.html?s=downloading&f=r.bin "), 1u) << log;
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(saveTo() + "/r.bin", ec), 600u * 1024) << output;
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close

@@ -103,6 +103,43 @@ TEST(PageBridgeTest, TextsBecomeSafeScriptStrings) {
       << call;
 }
 
+// Every placeholder, each time it occurs, in capitals only; values are escaped, so a name with
+// '&', '#' or a placeholder of its own stays one value of the query.
+TEST(PageBridgeTest, PageAddressPlaceholdersAreFilledWithEscapedValues) {
+  ui::gtk::PageAddressValues values;
+  values.backgroundColour = "f6f5f4";
+  values.fileNumber = 2;
+  values.fileCount = 3;
+  values.fileName = "a b&c=%STATE%#.bin";
+  values.fileSize = -1;
+  values.custom = "caf\xc3\xa9/x?y";
+  values.state = "downloading";
+  values.instanceId = "Ab3+x9/Q";
+  values.percentDone = 42;
+  struct Case {
+    std::string address;
+    std::string filled;
+  };
+  const Case cases[] = {
+      {"http://h/p?f=%FILENAME%&n=%CURFILENUM%&of=%MAXFILENUM%",
+       "http://h/p?f=a%20b%26c%3D%25STATE%25%23.bin&n=2&of=3"},
+      {"http://h/%STATE%/%STATE%?c=%CUSTOM%&s=%FILESIZE%",
+       "http://h/downloading/downloading?c=caf%C3%A9%2Fx%3Fy&s=-1"},
+      {"http://h/?bg=%BGCOLOR%&id=%UNIQUEID%&p=%PERCENTDONE%",
+       "http://h/?bg=f6f5f4&id=Ab3%2Bx9%2FQ&p=42"},
+      // Not placeholders: other case, unknown names, a lone '%', escapes already there.
+      {"http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%", "http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%"},
+      {"%%STATE%%", "%downloading%"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(ui::gtk::FillPageAddress(c.address, values), c.filled);
+  }
+  values.fileCount = 0;  // a build without the count has one file
+  EXPECT_EQ(ui::gtk::FillPageAddress("%MAXFILENUM%", values), "1");
+}
+
 TEST(PageBridgeTest, DialogUnitsBecomeTheTemplateFontsPixels) {
   // The classic window, 300 x 196 units, is 450 x 319 pixels.
   EXPECT_EQ(ui::gtk::DialogToPixelsX(300), 450);
