@@ -40,6 +40,10 @@ if(NOT HM_TESTS)
 endif()
 enable_testing()
 
+# Puts the test CA among the trusted roots of the Wine prefix (scripts/windows.sh).
+add_executable(hm_trust_root tests/support/trust_root_win.cpp)
+target_link_libraries(hm_trust_root PRIVATE crypt32)
+
 # Debian ships GoogleTest as sources; they are built here with the cross compiler.
 set(HM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest)")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

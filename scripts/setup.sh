@@ -22,6 +22,7 @@ packages=(
   curl aria2                        # the peers of the benchmarks
   time                              # /usr/bin/time: the download benchmark's figures
   g++-mingw-w64-x86-64-posix wine64 # the Windows build and the Wine that runs its tests
+  libgnutls30                       # Wine's Schannel (the Windows build's TLS) runs on it
 )
 
 missing=()

@@ -53,11 +53,12 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export HM_WINE="$wine"
 
 nginx_pid=
+faults_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  for pid in $nginx_pid $faults_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   if [ -n "${HM_KEEP_WINDOWS_RUN:-}" ]; then echo "windows: kept $work"; else rm -rf "$work"; fi
@@ -75,6 +76,29 @@ timeout 120 "$wineserver" -w || echo "windows: the Wine server did not end after
 timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure
+
+# A test CA for the https checks below, as the Linux tests make theirs (tests/peers/): a server
+# certificate for 127.0.0.1 and localhost, one for another host, a self-signed one. The CA goes
+# among the prefix's trusted roots (the machine's store: the user's would ask in a dialog).
+mkdir -p "$work/certs"
+(
+  cd "$work/certs"
+  key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+  openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj '/CN=Haulmark Test CA' \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  sign() {
+    openssl req -new $key -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
+    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$3" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile "$1.ext" -out "$1.pem"
+  }
+  sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1'
+  sign other other.example DNS:other.example
+  openssl req -x509 $key -keyout untrusted.key -out untrusted.pem -days 2 \
+    -subj '/CN=Untrusted Test Server' -addext subjectAltName=DNS:localhost,IP:127.0.0.1
+) >"$work/certs/openssl.log" 2>&1 || { cat "$work/certs/openssl.log" >&2; exit 1; }
+timeout 60 "$wine" "$build/hm_trust_root.exe" "Z:$work/certs/ca.pem" </dev/null ||
+  { echo "windows: the test CA could not be made trusted in the Wine prefix" >&2; exit 1; }
 
 # ---- One download end to end ----------------------------------------------------------------
 fail() {
@@ -97,7 +121,12 @@ printf 'read me\r\n' >"$work/www/readme.txt"
 
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 for attempt in 1 2 3; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  # Plain http, then https with the test server's certificate, another host's, a self-signed one.
+  read -r port tls_port other_port untrusted_port < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(4)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])')
   cat >"$work/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -110,10 +139,31 @@ http {
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   default_type application/octet-stream;
+  log_format tls '\$request \$status \$server_port \$ssl_protocol';
+  access_log $work/nginx-tls.log tls;
   server {
     listen 127.0.0.1:$port;
     root $work/www;
     location /slow/ { limit_rate 500k; }
+  }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    root $work/www;
+    ssl_certificate $work/certs/server.pem;
+    ssl_certificate_key $work/certs/server.key;
+    location /slow/ { limit_rate 2m; }
+  }
+  server {
+    listen 127.0.0.1:$other_port ssl;
+    root $work/www;
+    ssl_certificate $work/certs/other.pem;
+    ssl_certificate_key $work/certs/other.key;
+  }
+  server {
+    listen 127.0.0.1:$untrusted_port ssl;
+    root $work/www;
+    ssl_certificate $work/certs/untrusted.pem;
+    ssl_certificate_key $work/certs/untrusted.key;
   }
 }
 EOF
@@ -129,6 +179,17 @@ EOF
   nginx_pid=
 done
 [ -n "$nginx_pid" ] || fail "nginx did not start ($(tail -3 "$work/nginx-error.log"))"
+
+# Faulty TLS peers of our own: one relays the https server's bytes in pieces of 1 to 600 bytes,
+# one answers in clear, one hangs up after the hello (tests/peers/tls_fault_peer.py).
+python3 tests/peers/tls_fault_peer.py "$tls_port" >"$work/faults.ports" 2>"$work/faults.log" &
+faults_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/faults.ports" ] && break
+  sleep 0.1
+done
+read -r dribble_port garbage_port hangup_port <"$work/faults.ports" ||
+  fail "the faulty TLS peers did not start: $(cat "$work/faults.log")"
 
 cat >"$work/www/parcel.ini" <<EOF
 [Branded]
@@ -195,18 +256,26 @@ done
 # A finished run leaves nothing behind: its settings family is gone from the registry.
 if run 60 reg query "$family" >/dev/null 2>&1; then fail "the settings stayed after the run"; fi
 
-# An https address: this build has no TLS, so the file is refused before a byte is sent (never
-# asked for in clear), the run ends unfinished, and it leaves its "Finish Downloading" shell
-# link on the desktop.
-head -c 1000 /dev/urandom >"$work/www/secure.bin"
+# https through the system's TLS (Schannel; Wine's runs on the host's GnuTLS): files from
+# the server whose certificate the trusted test CA signed, by address and by name, and one
+# through the peer that cuts its records in pieces; byte-identical.
+head -c 3000000 /dev/urandom >"$work/www/slow/secure.bin"
+head -c 400000 /dev/urandom >"$work/www/dribbled.bin"
+for name in note other untrusted garbage hangup; do printf '%s\r\n' "$name" >"$work/www/$name.txt"; done
 cat >"$work/www/secure.ini" <<EOF
 [Branded]
 AppName=Secure Check
 [Parcel]
 Name=Secure Check
 [secure]
-URL=https://127.0.0.1:$port/secure.bin
-Local=secure.bin
+URL=https://127.0.0.1:$tls_port/slow/secure.bin
+Local=slow/secure.bin
+[note]
+URL=https://localhost:$tls_port/note.txt
+Local=note.txt
+[dribbled]
+URL=https://127.0.0.1:$dribble_port/dribbled.bin
+Local=dribbled.bin
 EOF
 run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
   --manifest "Z:$work/www/secure.ini" -o "Z:$work/secure.exe" ||
@@ -214,9 +283,59 @@ run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
 status=0
 run 120 "$work/secure.exe" --non-interactive --save-to "Z:$work/secure" >"$work/secure.log" 2>&1 ||
   status=$?
-[ "$status" -eq 3 ] || { cat "$work/secure.log" >&2; fail "the https run ended with $status, not 3"; }
-[ ! -s "$work/secure/secure.bin" ] || fail "bytes of the https file were saved"
-if grep -q "secure.bin" "$work/nginx-access.log"; then fail "the https file was asked for in clear"; fi
+[ "$status" -eq 0 ] || { cat "$work/secure.log" >&2; fail "the https run ended with $status"; }
+cmp "$work/www/slow/secure.bin" "$work/secure/secure.bin" || fail "secure.bin differs or is missing"
+cmp "$work/www/note.txt" "$work/secure/note.txt" || fail "note.txt differs or is missing"
+cmp "$work/www/dribbled.bin" "$work/secure/dribbled.bin" || fail "dribbled.bin differs or is missing"
+grep -qE "^GET /slow/secure.bin HTTP/1.1 20[06] $tls_port TLSv1.[23]$" "$work/nginx-tls.log" ||
+  fail "no TLS 1.2 or 1.3 request for secure.bin in nginx's log: $(cat "$work/nginx-tls.log")"
+
+# Certificates that must be refused: another host's, a self-signed one; and servers that speak
+# no TLS or hang up in the handshake. Each item fails with
+# the reason (written to the item's .hdr file by DebugDotHDRFile), nothing is saved, nothing is
+# asked for, the run ends unfinished and leaves its "Finish Downloading" shell link on the
+# desktop.
+cat >"$work/www/refused.ini" <<EOF
+[Branded]
+AppName=Refused Check
+[Parcel]
+Name=Refused Check
+[other]
+URL=https://127.0.0.1:$other_port/other.txt
+Local=other.txt
+[untrusted]
+URL=https://localhost:$untrusted_port/untrusted.txt
+Local=untrusted.txt
+[garbage]
+URL=https://127.0.0.1:$garbage_port/garbage.txt
+Local=garbage.txt
+[hangup]
+URL=https://127.0.0.1:$hangup_port/hangup.txt
+Local=hangup.txt
+EOF
+run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
+  --manifest "Z:$work/www/refused.ini" -o "Z:$work/refused.exe" ||
+  fail "haulmark-build.exe could not brand the refused check"
+status=0
+run 120 "$work/refused.exe" --non-interactive --set DebugDotHDRFile=1 --save-to "Z:$work/refused" \
+  >"$work/refused.log" 2>&1 || status=$?
+[ "$status" -eq 3 ] || { cat "$work/refused.log" >&2; fail "the refused run ended with $status, not 3"; }
+for name in other untrusted garbage hangup; do
+  [ ! -s "$work/refused/$name.txt" ] || fail "bytes of $name.txt were saved"
+done
+grep -q "certificate is for another host: CN=other.example (IP address mismatch)" \
+  "$work/refused/other.txt.hdr" ||
+  fail "no clear refusal of the other host's certificate: $(cat "$work/refused/other.txt.hdr")"
+grep -q "certificate is not trusted: CN=Untrusted Test Server (self-signed certificate)" \
+  "$work/refused/untrusted.txt.hdr" ||
+  fail "no clear refusal of the self-signed certificate: $(cat "$work/refused/untrusted.txt.hdr")"
+for name in garbage hangup; do
+  grep -q "Secure connection failed: secure handshake failed: " "$work/refused/$name.txt.hdr" ||
+    fail "no clear handshake failure for the $name peer: $(cat "$work/refused/$name.txt.hdr")"
+done
+if grep -qE " ($other_port|$untrusted_port) " "$work/nginx-tls.log"; then
+  fail "a refused server was asked for a file: $(cat "$work/nginx-tls.log")"
+fi
 # The profile's desktop is the home folder or a folder of the prefix, as Wine chose.
 link=
 for candidate in "$HOME"/"Finish Downloading"*.lnk "$HOME"/Desktop/"Finish Downloading"*.lnk \
@@ -227,4 +346,4 @@ done
 # A shell link starts with its header's size, 0x4C, as a 32-bit number.
 [ "$(head -c 4 "$link" | od -An -tx1 | tr -d ' \n')" = "4c000000" ] || fail "$link is no shell link"
 
-echo "windows: end to end: 3 files downloaded under Wine, byte-identical; https refused; shell link made"
+echo "windows: end to end: 3 files, and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made"
