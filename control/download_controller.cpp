@@ -248,6 +248,7 @@ void CHaulmarkDlg::onCommand(int id) {
       return;
     case ui::kCmdRunWhenDone:
       if (item_ != nullptr) item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
+      refreshView();
       return;
     case ui::kCmdOpenWebPage:
     case ui::kCmdOpenWebPageToo:

@@ -79,6 +79,7 @@ void CHaulmarkDlg::refreshView() {
   view_.title = MakeTitle({finished_, file, segmented, totals, currentIndex_, description,
                            view_.fileLine, title_})
                     .full;
+  view_.runWhenDone = item_->GetRunWhenDone() != 0;
   view_.page.fileNumber = currentIndex_ + 1;
   view_.page.fileCount = std::max(totals.totalFiles, 1);
   view_.page.fileName = view_.fileLine;

@@ -128,6 +128,8 @@ constexpr Entry kStrings[] = {
      "or deleted."},
     {860, "Message from FTP Server:"},
     {861, "It appears this server requires that you upload some files to them before they will let you download files.  Either try uploading some files to them; or try finding the file you want on a different server without this requirement."},
+    {909, "Run This Program When Done"},
+    {910, "Open This File When Done"},
     {912, "Next"},
     {988, "Elapsed: %i:%02i:%02i (Ave. %.1fK/sec)"},
     {1006,

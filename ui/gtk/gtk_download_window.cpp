@@ -175,19 +175,58 @@ void GtkDownloadWindow::showAbout() {
       this);
 }
 
+// For the pictures of the windows: the open menu, a moment after it was first painted.
+static void saveMenuPictureWhenDrawn(GtkWidget* menu, const std::string& path) {
+  struct Picture {
+    GtkWidget* top;
+    std::string path;
+    gulong handler = 0;
+    bool due = false;
+  };
+  auto* picture = new Picture{GTK_WIDGET(g_object_ref(gtk_widget_get_toplevel(menu))), path};
+  picture->handler = g_signal_connect_after(
+      picture->top, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        auto* p = static_cast<Picture*>(data);
+        if (p->due) return FALSE;
+        p->due = true;
+        g_timeout_add(
+            100,
+            +[](gpointer data) -> gboolean {
+              auto* p = static_cast<Picture*>(data);
+              if (gtk_widget_get_mapped(p->top)) SaveWindowPicture(p->top, p->path);
+              g_signal_handler_disconnect(p->top, p->handler);
+              g_object_unref(p->top);
+              delete p;
+              return G_SOURCE_REMOVE;
+            },
+            p);
+        return FALSE;
+      }),
+      picture);
+}
+
 void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
   GtkWidget* menu = gtk_menu_new();
   int entries = 0;
-  auto add = [&](const std::string& text, int command) {
+  auto add = [&](const std::string& text, int command, int checked = -1) {
     ++entries;
-    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    GtkWidget* item = checked < 0 ? gtk_menu_item_new_with_label(text.c_str())
+                                  : gtk_check_menu_item_new_with_label(text.c_str());
+    // Before the handler: setting the mark activates the item.
+    if (checked > 0) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
     g_object_set_data(G_OBJECT(item), "hm-command", GINT_TO_POINTER(command));
     g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   };
   // What acts on the download only while it runs; the publisher's page and About always.
   if (!shown_.finished) {
-    add("Open This File When Done", kCmdRunWhenDone);
+    const std::string& name = shown_.page.fileName;
+    const bool program =
+        name.size() >= 4 && g_ascii_strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
+    // Checked while the file is to be run or opened at the end; a click turns that over.
+    add(program ? HostText(host_, 909, "Run This Program When Done")
+                : HostText(host_, 910, "Open This File When Done"),
+        kCmdRunWhenDone, shown_.runWhenDone ? 1 : 0);
     add("Finish Downloading Later", kCmdFinishLater);
   }
   if (!shown_.finished && (!setup_.webPageMenuText.empty() || setup_.aboutInOptions))
@@ -201,6 +240,8 @@ void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
   gtk_widget_show_all(menu);
   gtk_menu_popup_at_widget(GTK_MENU(menu), button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            nullptr);
+  if (!host_.screenshotPath.empty())
+    saveMenuPictureWhenDrawn(menu, PicturePath(host_.screenshotPath, "menu"));
 }
 
 GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& place) {
@@ -531,6 +572,7 @@ void GtkDownloadWindow::pushToPage(const DownloadView& view) {
   page_->set("hmpSetPercent", {std::to_string(view.percent)});
   page_->set("hmpSetKps", {speed});
   page_->set("hmpSetButton", {PlainText(view.pauseText)});
+  page_->set("hmpSetRunWhenDone", {view.runWhenDone ? "1" : "0"});
 }
 
 void GtkDownloadWindow::resizeClient(int width, int height) {

@@ -45,6 +45,7 @@ struct DownloadView {
   bool finished = false;
   std::string pauseText;  // the pause button's caption ("&Pause", "&Resume", "&Run..." ...)
   std::string closeText;  // the close button's caption
+  bool runWhenDone = false;  // the file is run (or opened) when it is done
   PageFields page;
 };
 

@@ -9,11 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
@@ -221,6 +225,84 @@ TEST_F(DesktopRunTest, ARunThatGoesOnFromAnEarlierOneOpensWithTheResumePage) {
   EXPECT_EQ(std::filesystem::file_size(saveTo() + "/r.bin", ec), 600u * 1024) << output;
 }
 
+// Dark pixels (text, marks) in a picture's rectangle.
+int64_t darkIn(const std::string& path, int x0, int y0, int x1, int y1) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (pixbuf == nullptr) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  int64_t dark = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(pixbuf)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(pixbuf)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] + p[1] + p[2] < 3 * 128) ++dark;
+    }
+  g_object_unref(pixbuf);
+  return dark;
+}
+
+// The Options menu's first entry carries a check mark while the file is to be opened when done,
+// and a click on it turns that over: the menu is opened (no mark), its entry clicked, the menu
+// opened again (the mark) and closed with Escape; the finished file is then opened.
+TEST_F(DesktopRunTest, TheOptionsMenuShowsAndTogglesOpeningTheFileWhenDone) {
+  using ui::gtk::DialogToPixelsX;
+  using ui::gtk::DialogToPixelsY;
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >>" + opened + "\n");
+  chmod(opener.c_str(), 0755);
+  // Some ten seconds at the server's rate: time for the clicks.
+  const std::string program = brand("marked", "", "m.bin", 2 * 1024 * 1024);
+  const ui::gtk::ControlPlace* options = nullptr;
+  for (const ui::gtk::ControlPlace& place : ui::gtk::TemplateFor(166).controls)
+    if (place.id == ui::gtk::kIdOptions) options = &place;
+  ASSERT_NE(options, nullptr);
+  const std::string title = " - m.bin -- ";
+  const testing_support::WindowClick onOptions{
+      title, DialogToPixelsX(options->x + options->width / 2),
+      DialogToPixelsY(options->y + options->height / 2)};
+  // The menu opens below the button, its first entry at the top.
+  const testing_support::WindowClick onFirstEntry{
+      title, DialogToPixelsX(options->x) + 30, DialogToPixelsY(options->y + options->height) + 14};
+  const std::string menu = home_.path("marked-menu.png");
+  auto menuPicture = [&] {
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return std::filesystem::exists(menu); }, 20000)) << "no picture of the menu";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // written whole
+    const std::string kept = menu + std::to_string(std::rand()) + ".png";
+    std::filesystem::rename(menu, kept);
+    return kept;
+  };
+
+  setenv("HAULMARK_OPENER", opener.c_str(), 1);
+  setenv("HAULMARK_SCREENSHOT", home_.path("marked.png").c_str(), 1);
+  testing_support::ChildProcess child({program, "--save-to", saveTo(), "--non-interactive"},
+                                      home_.path("marked.log"));
+  auto first = testing_support::StartClicks({onOptions}, home_.path("click1.log"));
+  ASSERT_EQ(first->wait(60000), 0) << ReadFile(home_.path("click1.log"));
+  const std::string unmarked = menuPicture();
+  auto entry = testing_support::StartClicks({onFirstEntry, onOptions}, home_.path("click2.log"));
+  ASSERT_EQ(entry->wait(60000), 0) << ReadFile(home_.path("click2.log"));
+  const std::string marked = menuPicture();
+  testing_support::ChildProcess escape({testing_support::kXdotool, "key", "Escape"},
+                                       home_.path("escape.log"));
+  escape.wait(10000);
+  const int status = child.wait(testing_support::kRunLimitMs);
+  unsetenv("HAULMARK_SCREENSHOT");
+  setenv("HAULMARK_OPENER", "true", 1);
+  ASSERT_EQ(status, 0) << child.output();
+  EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
+  // The mark sits left of the entry's words, in its first line.
+  const int64_t before = darkIn(unmarked, 0, 0, 26, 30);
+  const int64_t after = darkIn(marked, 0, 0, 26, 30);
+  EXPECT_GT(after, before + 10) << "no check mark after the click";
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return ReadFile(opened) == saveTo() + "/m.bin\n"; }, 5000))
+      << "opened: " << ReadFile(opened);
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close
@@ -300,10 +382,14 @@ TEST_F(DesktopRunTest, TheNextRunOpensTheWindowWhereItStoodWholeOnTheScreen) {
       "placed", "WindowStyle=9\nStartWebPage=" + nginx_.url("later.html") + "\n", "placed.bin",
       8 * 1024 * 1024);
   const std::string title = " - placed.bin -- ";
-  testing_support::ChildProcess drag({"/usr/bin/timeout", "60", testing_support::kXdotool,
-                                      "search", "--sync", "--onlyvisible", "--name", title,
-                                      "windowmove", "%1", "1200", "1000"},
-                                     home_.path("drag.log"));
+  // A window that goes while xdotool looks through the windows (the splash) ends its search
+  // with an X error: it looks again.
+  testing_support::ChildProcess drag(
+      {"/bin/sh", "-c",
+       std::string("for try in 1 2 3 4 5; do timeout 60 ") + testing_support::kXdotool +
+           " search --sync --onlyvisible --name '" + title +
+           "' windowmove %1 1200 1000 && exit 0; sleep 0.2; done; exit 1"},
+      home_.path("drag.log"));
   std::string output;
   ASSERT_EQ(run(program, home_.path("first.png"), output), 3) << output;
   ASSERT_EQ(drag.wait(10000), 0) << ReadFile(home_.path("drag.log"));
