@@ -46,9 +46,9 @@ TEST(DesktopProxy, ManualModeTable) {
     std::string http, httpUser, ftp, socks, skip;
   };
   const Case cases[] = {
-      {"no mode readable", {}, false},
-      {"none", {{p + " mode", "'none'"}, {p + ".http host", "'h.example'"}}, false},
-      {"auto (a script address)", {{p + " mode", "'auto'"}}, false},
+      {"no mode readable", {}, false, "", "", "", "", ""},
+      {"none", {{p + " mode", "'none'"}, {p + ".http host", "'h.example'"}}, false, "", "", "", "", ""},
+      {"auto (a script address)", {{p + " mode", "'auto'"}}, false, "", "", "", "", ""},
       {"manual, everything",
        {{p + " mode", "'manual'"},
         {p + ".http host", "'h.example'"},
