@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -193,8 +194,10 @@ class AcceleratedRun : public ::testing::Test {
   double run(control::CHaulmarkDlg& window, int64_t timeoutMs) {
     const auto begin = std::chrono::steady_clock::now();
     int most = 0;
+    dispatched_ = 0;
     const bool closed = loop_->PumpUntil(
         [&] {
+          ++dispatched_;
           int open = 0;
           for (int i = 0; i < control::kConnectionSlots; ++i)
             open += window.Connection(i) != nullptr ? 1 : 0;
@@ -215,6 +218,7 @@ class AcceleratedRun : public ::testing::Test {
   CIniData store_;
   testing_support::RecordingFace face_;
   int mostConnections_ = 0;
+  int dispatched_ = 0;  // messages handled during run(), give or take the idle wake-ups
 };
 
 TEST_F(AcceleratedRun, ASlowBigFileIsFetchedOverEightConnectionsByteIdentical) {
@@ -296,6 +300,50 @@ TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
   EXPECT_EQ(got.substr(0, 1'000'000), std::string(1'000'000, 'x'));
   EXPECT_TRUE(got.substr(1'000'000) == content.substr(1'000'000));
   EXPECT_EQ(mostConnections_, 1);
+}
+
+// The last two undone segments are both partly fetched, so a connection that ends the one
+// cannot run on into the other. The other's own connection is still waiting for its answer
+// (the server holds it), so the other looks free and the finished connection takes it too. Of
+// the two on one segment the one with fewer bytes must go; were it to take the same segment
+// again, the pair would hand it to each other without end, reconnecting all the while.
+TEST_F(AcceleratedRun, TwoConnectionsOnTheLastSegmentDoNotTakeItFromEachOtherWithoutEnd) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = pattern(3'000'000, 13);  // 15 segments of 200,000
+  const int64_t lastFrom = 14 * 200'000 + 10'000;
+  server.addFile("/file.bin", content, {.holdRangeFrom = lastFrom, .holdMs = 1500});
+  items::DownloadItem* item = add(server.url("/file.bin"), content, false);
+  item->SetSize(static_cast<int64_t>(content.size()));
+  ASSERT_EQ(item->MakeSegments(), 0);
+  ASSERT_EQ(item->SegmentCount(), 15);
+  for (int32_t n = 0; n < 13; ++n)
+    item->MarkSegmentDone(n, 1);
+  item->SetSegmentPosition(13, 13 * 200'000 + 199'000);
+  item->SetSegmentPosition(14, lastFrom);
+  std::filesystem::create_directories(dir_.file("out"));
+  std::string earlier = content;
+  std::fill(earlier.begin() + 13 * 200'000 + 199'000, earlier.begin() + 14 * 200'000, '\0');
+  std::fill(earlier.begin() + lastFrom, earlier.end(), '\0');
+  testing_support::WriteFile(dir_.file("out/file.bin"), earlier);
+  store_.SetString("Parcel", "Accelerate", "0");
+
+  control::CHaulmarkDlg window(list_, store_, face_);
+  ASSERT_TRUE(window.Start(0, "Test"));
+  window.OpenConnections(2);
+  ASSERT_GT(run(window, 15000), 0) << "not finished in time";
+  EXPECT_TRUE(window.Finished());
+  EXPECT_EQ(ReadFile(dir_.file("out/file.bin")), content);
+  int lastAsked = 0;
+  for (const std::string& r : server.requests())
+    lastAsked += r.find("Range: bytes=" + std::to_string(lastFrom) + "-") != std::string::npos;
+  // Its own connection and at most the one that came over from the segment before.
+  EXPECT_GE(lastAsked, 1);
+  EXPECT_LE(lastAsked, 3);
+  EXPECT_EQ(mostConnections_, 2);
+  // A pair handing the segment back and forth keeps the loop busy for the whole hold: about
+  // 90,000 messages against fewer than 200 for the plain run.
+  EXPECT_LT(dispatched_, 3000);
 }
 
 TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsTheFileOver) {

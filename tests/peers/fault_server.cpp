@@ -380,6 +380,7 @@ bool FaultServer::serveFile(int fd, Resource& resource, std::string_view request
         return false;
     }
   }
+  if (status == 206 && first == b.holdRangeFrom && !waitMs(b.holdMs)) return false;
   const int64_t length = last - first + 1;
   if (!b.noHeader) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";

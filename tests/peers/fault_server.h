@@ -52,6 +52,9 @@ class FaultServer {
     int64_t stallAfterBytes = -1;  // stop sending for stallMs after this many body bytes
     int stallMs = 0;
 
+    int64_t holdRangeFrom = -1;  // an answer to a range that starts at this offset waits
+    int holdMs = 0;              // holdMs before its status line (the client sees no byte)
+
     int64_t flipByteAt = -1;  // the byte at this offset is sent XOR 0xFF...
     int flipTimes = 1;        // ...in the first flipTimes answers that send it
 

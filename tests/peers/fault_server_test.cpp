@@ -257,6 +257,26 @@ TEST(FaultServerTest, StallsAndRateLimitsDeliverEverythingLate) {
   }
 }
 
+TEST(FaultServerTest, HoldsOnlyTheRangeThatStartsAtTheGivenOffset) {
+  FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string file = testFile();
+  server.addFile("/held.bin", file, {.holdRangeFrom = 500, .holdMs = 400});
+  struct Case {
+    const char* range;
+    size_t from;
+    bool held;
+  } const cases[] = {
+      {"Range: bytes=500-\r\n", 500, true}, {"Range: bytes=400-\r\n", 400, false}, {"", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const Clock::time_point start = Clock::now();
+    const Answer answer = fetch(server.port(), "/held.bin", c.range);
+    EXPECT_EQ(answer.body, file.substr(c.from));
+    EXPECT_EQ(msSince(start) >= 350, c.held);
+  }
+}
+
 TEST(FaultServerTest, RecordsRequestsAndServesAReplacedFile) {
   FaultServer server;
   ASSERT_TRUE(server.started()) << server.error();
