@@ -329,8 +329,10 @@ grep -q "certificate is for another host: CN=other.example (IP address mismatch)
 grep -q "certificate is not trusted: CN=Untrusted Test Server (self-signed certificate)" \
   "$work/refused/untrusted.txt.hdr" ||
   fail "no clear refusal of the self-signed certificate: $(cat "$work/refused/untrusted.txt.hdr")"
-for name in garbage hangup; do
-  grep -q "Secure connection failed: secure handshake failed: " "$work/refused/$name.txt.hdr" ||
+for line in "garbage:the server's answer is not TLS" "hangup:the server closed the connection"; do
+  name=${line%%:*}
+  grep -q "Secure connection failed: secure handshake failed: ${line#*:}" \
+    "$work/refused/$name.txt.hdr" ||
     fail "no clear handshake failure for the $name peer: $(cat "$work/refused/$name.txt.hdr")"
 done
 if grep -qE " ($other_port|$untrusted_port) " "$work/nginx-tls.log"; then

@@ -200,6 +200,7 @@ class SchannelClient final : public SystemTlsClient {
   bool checkCertificate(std::string* text);
   SECURITY_STATUS decrypt();
   bool wholeRecordWaiting() const;
+  bool looksLikeTls() const;
 
   SocketFd fd_;
   std::string host_;
@@ -330,6 +331,10 @@ TlsStep SchannelClient::Handshake() {
       status = step(false);  // the client's hello
     } else if (in_.empty()) {
       status = SEC_E_INCOMPLETE_MESSAGE;
+    } else if (!looksLikeTls()) {
+      // A server answering in clear would otherwise be waited on for a record that never
+      // ends (its text read as a record's length).
+      return fail("secure handshake failed: the server's answer is not TLS", kSockAborted);
     } else {
       status = step(true);
     }
@@ -498,6 +503,15 @@ bool SchannelClient::checkCertificate(std::string* text) {
   }
   *text = reason + ": " + subject + " (" + detail + ")";
   return false;
+}
+
+// The first bytes of a TLS record from the server: a handshake, alert or change-cipher-spec
+// record (types 20 to 22) of a protocol version 3.x.
+bool SchannelClient::looksLikeTls() const {
+  if (in_.empty()) return true;
+  const auto type = static_cast<unsigned char>(in_[0]);
+  if (type < 20 || type > 22) return false;
+  return in_.size() < 2 || in_[1] == 3;
 }
 
 bool SchannelClient::wholeRecordWaiting() const {

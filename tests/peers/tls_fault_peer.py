@@ -8,7 +8,8 @@ killed:
   DRIBBLE  relays to 127.0.0.1:UPSTREAM_PORT (a TLS server), handing the server's bytes to the
            client in pieces of 1 to 600 bytes, so records and handshake messages arrive cut
            at every place;
-  GARBAGE  answers the client's hello with a plain HTTP error and closes (no TLS at all);
+  GARBAGE  answers the client's hello with a plain HTTP error (no TLS at all) and keeps the
+           connection open until the client closes it;
   HANGUP   reads the client's hello and closes without a word.
 """
 import random
@@ -61,7 +62,12 @@ def serve_dribble(client, upstream_port):
 
 def serve_garbage(client):
     client.recv(4096)
-    client.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    client.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+    try:
+        while client.recv(4096):
+            pass
+    except OSError:
+        pass
     client.close()
 
 
