@@ -136,10 +136,12 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
   gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_widget_set_hexpand(text, TRUE);  // a row of buttons wider than the text widens the text's column
   gtk_grid_attach(GTK_GRID(grid), text, 1, 0, 1, 1);
-  GtkWidget* row = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-  gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
-  gtk_box_set_spacing(GTK_BOX(row), 6);
+  // Equal buttons at their own width, the row centred (a button box would widen them).
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kBoxButtonGap);
+  gtk_box_set_homogeneous(GTK_BOX(row), TRUE);
+  gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
   GtkWidget* defaultButton = nullptr;
   for (int i = 0; i < count; ++i) {
     GtkWidget* button = NewIconButton(buttons[i].caption, StripIcon::kNone, 0);

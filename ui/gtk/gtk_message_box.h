@@ -10,10 +10,18 @@ namespace ui::gtk {
 
 class GlibPump;
 
-// The box's layout: its border and the least width of a button (the buttons sit in a row along
-// the bottom, right-aligned).
+// The box's layout: its border, the least width of a button and the gap between two (the
+// buttons sit in a row along the bottom, centred).
 inline constexpr int kBoxBorder = 12;
 inline constexpr int kBoxButtonWidth = 75;
+inline constexpr int kBoxButtonGap = 5;
+
+// The left edge of button index (from 0) of a row of count buttons of kBoxButtonWidth, centred
+// in a box boxWidth pixels wide.
+inline int BoxButtonLeft(int count, int index, int boxWidth) {
+  const int row = count * kBoxButtonWidth + (count - 1) * kBoxButtonGap;
+  return (boxWidth - row) / 2 + index * (kBoxButtonWidth + kBoxButtonGap);
+}
 
 struct BoxButton {
   const char* caption;

@@ -141,11 +141,11 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
                                        ui::gtk::kIdCancel)},
       home_.path("cancel.log"));
   ASSERT_EQ(cancel->wait(kRunLimitMs), 0) << testing_support::ReadFile(home_.path("cancel.log"));
-  // No is the last button of the row along the box's bottom.
+  // No is the second of the two buttons centred along the box's bottom.
   const auto [width, height] = testing_support::WindowSize("^HaulmarkParcel$");
   ASSERT_GT(width, 0) << "no question after Cancel\n" << child.output();
-  const int margin = ui::gtk::kBoxBorder + ui::gtk::kBoxButtonWidth / 3;
-  auto no = testing_support::StartClicks({{"^HaulmarkParcel$", width - margin, height - 22}},
+  const int noCentre = ui::gtk::BoxButtonLeft(2, 1, width) + ui::gtk::kBoxButtonWidth / 2;
+  auto no = testing_support::StartClicks({{"^HaulmarkParcel$", noCentre, height - 22}},
                                          home_.path("no.log"));
   ASSERT_EQ(no->wait(kRunLimitMs), 0);
   auto clicks = testing_support::StartClicks(
