@@ -124,7 +124,7 @@ intptr_t CHaulmarkDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
     return 0;
   }
   if (msg == ui::WM_COMMAND_MSG) {
-    onCommand(static_cast<int>(wParam));
+    onCommand(static_cast<int>(wParam), lParam);
     return 0;
   }
   return onEvent(msg, wParam, lParam);
@@ -226,7 +226,7 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
   }
 }
 
-void CHaulmarkDlg::onCommand(int id) {
+void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
   switch (id) {
     case ui::kCmdPauseResume:
       stoppedByConnection_ = false;
@@ -247,7 +247,11 @@ void CHaulmarkDlg::onCommand(int id) {
       togglePause();
       return;
     case ui::kCmdRunWhenDone:
-      if (item_ != nullptr) item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
+      if (item_ == nullptr) return;
+      if (lParam == ui::kRunWhenDoneOff || lParam == ui::kRunWhenDoneOn)
+        item_->SetRunWhenDone(lParam == ui::kRunWhenDoneOn ? 1 : 0);
+      else
+        item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
       refreshView();
       return;
     case ui::kCmdOpenWebPage:

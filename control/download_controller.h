@@ -80,7 +80,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
  private:
   // download_controller.cpp: messages and the tick
   intptr_t onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam);
-  void onCommand(int id);
+  void onCommand(int id, intptr_t lParam = 0);
   void onTimer(uintptr_t id);
   void mainTick();
   void startTimers();

@@ -10,7 +10,11 @@ namespace ui {
 // Commands of the download window (WM_COMMAND ids).
 inline constexpr int kCmdPauseResume = 1057;
 inline constexpr int kCmdCancel = 1056;
+// Turns the run-when-done flag over; posted with lParam kRunWhenDoneOff or kRunWhenDoneOn it
+// sets the flag instead (a page's window.external.hmpSetRunWhenDone).
 inline constexpr int kCmdRunWhenDone = 2077;
+inline constexpr intptr_t kRunWhenDoneOff = 1;
+inline constexpr intptr_t kRunWhenDoneOn = 2;
 inline constexpr int kCmdFinishLater = 2080;
 inline constexpr int kCmdTogglePause = 2081;
 inline constexpr int kCmdCancelMenu = 2082;

@@ -303,6 +303,36 @@ TEST_F(DesktopRunTest, TheOptionsMenuShowsAndTogglesOpeningTheFileWhenDone) {
       << "opened: " << ReadFile(opened);
 }
 
+// A page sets the flag through window.external (its value's low byte: 257 is on), is told the
+// new state through its own hmpSetRunWhenDone, and the finished file is opened.
+TEST_F(DesktopRunTest, APageSetsOpeningTheFileWhenDoneAndIsToldTheNewState) {
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >>" + opened + "\n");
+  chmod(opener.c_str(), 0755);
+  nginx_.addFile("runwhendone.html", testing_support::colouredPage(R"JS(
+    var told = false;
+    function hmpSetRunWhenDone(v) {
+      if (v === '1' && !told) { told = true; new Image().src = '/told?v=' + v; }
+      return true;
+    }
+    window.external.hmpSetRunWhenDone(257);
+  )JS"));
+  const std::string program = brand(
+      "runwhendone", "WindowStyle=9\nStartWebPage=" + nginx_.url("runwhendone.html") + "\n",
+      "w.bin", 600 * 1024);
+  setenv("HAULMARK_OPENER", opener.c_str(), 1);
+  std::string output;
+  const int status = run(program, home_.path("runwhendone.png"), output);
+  setenv("HAULMARK_OPENER", "true", 1);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return ReadFile(opened) == saveTo() + "/w.bin\n"; }, 5000))
+      << "opened: " << ReadFile(opened);
+  const std::string log = nginx_.accessLog();
+  EXPECT_EQ(countOf(log, "GET /told?v=1 "), 1u) << log;
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close
