@@ -418,6 +418,8 @@ void GtkDownloadWindow::place() {
     gdk_monitor_get_geometry(monitor, &area);
   else if (GdkMonitor* first = gdk_display_get_monitor(display, 0))
     gdk_monitor_get_geometry(first, &area);
+  screenWidth_ = area.width;  // the page is told the screen's size too
+  screenHeight_ = area.height;
   if (area.width <= 0 || area.height <= 0) return;
   const WindowPlace at = PlaceWindow(setup_.lastX, setup_.lastY, area.width, area.height,
                                      windowWidth_, windowHeight_, g_random_int());
@@ -573,6 +575,15 @@ void GtkDownloadWindow::pushToPage(const DownloadView& view) {
   page_->set("hmpSetKps", {speed});
   page_->set("hmpSetButton", {PlainText(view.pauseText)});
   page_->set("hmpSetRunWhenDone", {view.runWhenDone ? "1" : "0"});
+  page_->set("hmpSetCustom", {view.page.custom});
+  const std::string number = std::to_string(view.page.fileNumber);
+  const std::string count = std::to_string(view.page.fileCount);
+  page_->set("hmpSetXofY", {number, count});
+  page_->set("hmpSetXofYText", {view.page.fileCount >= 2 ? "File " + number + " of " + count : ""});
+  page_->set("hmpSetFilePercent", {std::to_string(view.percent)});
+  page_->set("hmpSetTotalPercent", {std::to_string(view.page.percentDone)});
+  if (screenWidth_ > 0)
+    page_->set("hmpSetScreenSize", {std::to_string(screenWidth_), std::to_string(screenHeight_)});
 }
 
 void GtkDownloadWindow::resizeClient(int width, int height) {

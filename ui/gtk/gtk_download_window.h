@@ -67,6 +67,7 @@ class GtkDownloadWindow final : public DownloadFace {
   bool finishShown_ = false;
   bool pageChosen_ = false;  // the first page was chosen (with the first view)
   std::string backgroundColour_;  // the window's colour, for %BGCOLOR%
+  int screenWidth_ = 0, screenHeight_ = 0;
   DownloadView shown_;
   bool aboutOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.

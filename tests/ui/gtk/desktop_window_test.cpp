@@ -178,9 +178,21 @@ size_t countOf(const std::string& log, const std::string& text) {
 
 // The page addresses name the file, its number, the state and the item's own text, escaped: the
 // start page opens "starting" with the first file, is loaded again for the second file (its
-// address has placeholders) and the finish page says "finished".
+// address has placeholders) and the finish page says "finished". Each start page is also handed
+// the file's number and count, their text, the item's text and the screen's size, which it
+// sends back once it has them all.
 TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEachFile) {
-  nginx_.addFile("page.html", testing_support::colouredPage(""));
+  nginx_.addFile("page.html", testing_support::colouredPage(R"JS(
+    var v = {};
+    function hmpSetXofY(x, y) { v.xofy = x + '/' + y; return true; }
+    function hmpSetXofYText(t) { v.text = t; return true; }
+    function hmpSetCustom(c) { v.custom = c; return true; }
+    function hmpSetScreenSize(w, h) { v.screen = w + 'x' + h; return true; }
+    function hmpOnLoad() {
+      new Image().src = '/seen?xofy=' + v.xofy + '&text=' + encodeURIComponent(v.text) +
+                        '&custom=' + encodeURIComponent(v.custom) + '&screen=' + v.screen;
+    }
+  )JS"));
   nginx_.addFile("done.html", testing_support::colouredPage(""));
   nginx_.addFile("limited/one.bin", testing_support::PatternBytes(300 * 1024, 1));
   nginx_.addFile("limited/two.bin", testing_support::PatternBytes(300 * 1024, 2));
@@ -203,6 +215,13 @@ TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEach
       << log;
   EXPECT_EQ(countOf(log, "GET /page.html?f=two.bin&n=2&of=2&s=downloading&c= "), 1u) << log;
   EXPECT_EQ(countOf(log, "GET /done.html?s=finished&n=2 "), 1u) << log;
+  EXPECT_EQ(countOf(log, "GET /seen?xofy=1/2&text=File%201%20of%202&custom=x%26y%20z%231"
+                         "&screen=1280x1024 "),
+            1u)
+      << log;
+  EXPECT_EQ(countOf(log, "GET /seen?xofy=2/2&text=File%202%20of%202&custom=&screen=1280x1024 "),
+            1u)
+      << log;
 }
 
 // A run that goes on from an earlier one opens with the resume page: the first run's start page
