@@ -254,6 +254,9 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
         item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
       refreshView();
       return;
+    case ui::kCmdSpeedLimit:
+      transfer::Context().speedLimitBytes = lParam > 0 ? int64_t{lParam} * 1024 : 0;
+      return;
     case ui::kCmdOpenWebPage:
     case ui::kCmdOpenWebPageToo:
       openWebPage();

@@ -601,6 +601,9 @@ void GtkDownloadWindow::onBridge(const BridgeCall& call) {
   } else if (call.name == "hmpSetWindowSize" && call.args.size() == 2) {
     const int width = std::atoi(call.args[0].c_str()), height = std::atoi(call.args[1].c_str());
     if (width > 50 && height > 50) resizeClient(width, height);
+  } else if (call.name == "hmpSetSpeedLimit" && call.args.size() == 1) {
+    host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdSpeedLimit),
+               std::atoi(call.args[0].c_str()));
   } else if (call.name == "hmpSetRunWhenDone" && call.args.size() == 1) {
     // The script hands over the value's low byte.
     host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdRunWhenDone),

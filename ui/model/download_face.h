@@ -22,6 +22,9 @@ inline constexpr int kCmdOpenFolder = 2084;
 inline constexpr int kCmdErrorPage = 2088;    // the hosted page could not be loaded
 inline constexpr int kCmdOpenWebPage = 2100;  // the publisher's web page, with the desktop's handler
 inline constexpr int kCmdOpenWebPageToo = 2110;
+// Not a control of the window: a hosted page sets the speed limit of every transfer, lParam in
+// KB/s (0 or less: none).
+inline constexpr int kCmdSpeedLimit = 2901;
 inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
 
 enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };

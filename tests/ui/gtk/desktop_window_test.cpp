@@ -352,6 +352,28 @@ TEST_F(DesktopRunTest, APageSetsOpeningTheFileWhenDoneAndIsToldTheNewState) {
   EXPECT_EQ(countOf(log, "GET /told?v=1 "), 1u) << log;
 }
 
+// A page limits the speed of the download through window.external: 800 KiB at 50 KiB/s take
+// some fifteen seconds where the server alone would send them in four. (Only a floor is
+// asserted: a slow machine makes the run longer, never shorter.)
+TEST_F(DesktopRunTest, APageLimitsTheDownloadsSpeed) {
+  nginx_.addFile("slow.html", testing_support::colouredPage(
+                                  "window.external.hmpSetSpeedLimit(50);"
+                                  "document.getElementById('progress').innerText = "
+                                  "window.external.hmpGetSpeedLimit();"));
+  const size_t size = 800 * 1024;
+  const std::string program = brand(
+      "slow", "WindowStyle=9\nStartWebPage=" + nginx_.url("slow.html") + "\n", "slow.bin", size);
+  std::string output;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(program, home_.path("slow.png"), output), 0) << output;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_GE(seconds, 12) << "the download was not held to the page's limit";
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(saveTo() + "/slow.bin", ec), size);
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close
