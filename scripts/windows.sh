@@ -36,6 +36,7 @@ fi
 # user profile each time, about 700 MB), nginx's files, the branded program and its downloads.
 # It is made in the build folder, whose disk holds the build already, rather than in a
 # temporary folder that may be a small memory disk; one left by a killed run goes first.
+chmod -R u+w "$build"/wine-run.* 2>/dev/null || true
 rm -rf "$build"/wine-run.*
 work=$(mktemp -d "$PWD/$build/wine-run.XXXXXX")
 export WINEPREFIX="$work/prefix"
@@ -54,14 +55,20 @@ export HM_WINE="$wine"
 
 nginx_pid=
 faults_pid=
+vsftpd_pids=
 cleanup() {
-  for pid in $nginx_pid $faults_pid; do
+  for pid in $nginx_pid $faults_pid $vsftpd_pids; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
-  if [ -n "${HM_KEEP_WINDOWS_RUN:-}" ]; then echo "windows: kept $work"; else rm -rf "$work"; fi
+  if [ -n "${HM_KEEP_WINDOWS_RUN:-}" ]; then
+    echo "windows: kept $work"
+  else
+    chmod -R u+w "$work" 2>/dev/null || true  # the FTP servers' read-only folders
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -348,4 +355,112 @@ done
 # A shell link starts with its header's size, 0x4C, as a 32-bit number.
 [ "$(head -c 4 "$link" | od -An -tx1 | tr -d ' \n')" = "4c000000" ] || fail "$link is no shell link"
 
-echo "windows: end to end: 3 files, and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made"
+# ---- FTPS through Schannel, against vsftpd -----------------------------------------------
+# vsftpd with TLS required for the login and every data connection, run as this user.
+# require_ssl_reuse: Wine's Schannel resumes no session (its GnuTLS back-end keeps none), so a
+# server that insists on it refuses the data connection ("522 ... session reuse required");
+# the check below holds that this ends the item at once instead of hanging, which needs the
+# client to answer the server's close_notify. On Windows, Schannel offers the control
+# connection's session for the data connection itself (same credentials and host).
+start_vsftpd() {  # name implicit(YES/NO) reuse(YES/NO) file; sets vsftpd_port
+  local name=$1 dir="$work/ftp-$1"
+  mkdir -p "$dir/root" "$dir/empty"
+  cp "$work/www/$4" "$dir/root/$4"
+  chmod 644 "$dir/root/$4"
+  chmod 555 "$dir/root"  # vsftpd refuses a writable anonymous root
+  for attempt in 1 2 3; do
+    read -r vsftpd_port pasv_port < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])')
+    cat >"$dir/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vsftpd_port
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+no_anon_password=YES
+local_enable=NO
+write_enable=NO
+anon_root=$dir/root
+secure_chroot_dir=$dir/empty
+seccomp_sandbox=NO
+check_shell=NO
+connect_from_port_20=NO
+pasv_address=127.0.0.1
+pasv_min_port=$pasv_port
+pasv_max_port=$pasv_port
+log_ftp_protocol=YES
+xferlog_enable=YES
+dual_log_enable=NO
+vsftpd_log_file=$dir/vsftpd.log
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$work/certs/server.pem
+rsa_private_key_file=$work/certs/server.key
+implicit_ssl=$2
+require_ssl_reuse=$3
+EOF
+    /usr/sbin/vsftpd "$dir/vsftpd.conf" 2>>"$dir/vsftpd.log" &
+    vsftpd_pids+=" $!"
+    for _ in $(seq 100); do
+      # Accepting connections is enough: with implicit TLS nothing is said in clear.
+      python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $vsftpd_port), 1)" \
+        2>/dev/null && return 0
+      kill -0 "$!" 2>/dev/null || break  # the port was taken after all: another one
+      sleep 0.1
+    done
+  done
+  fail "vsftpd ($name) did not start: $(tail -3 "$dir/vsftpd.log")"
+}
+
+head -c 1500000 /dev/urandom >"$work/www/ftps.bin"
+cp "$work/www/ftps.bin" "$work/www/reuse.bin"
+start_vsftpd implicit YES NO ftps.bin
+implicit_port=$vsftpd_port
+start_vsftpd reuse YES YES reuse.bin
+reuse_port=$vsftpd_port
+start_vsftpd explicit NO NO ftps.bin
+explicit_port=$vsftpd_port
+
+brand() {  # name, then the manifest's items as "section URL Local" lines on stdin
+  {
+    printf '[Branded]\nAppName=%s\n[Parcel]\nName=%s\n' "$1" "$1"
+    while read -r section url local; do printf '[%s]\nURL=%s\nLocal=%s\n' "$section" "$url" "$local"; done
+  } >"$work/www/$1.ini"
+  run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
+    --manifest "Z:$work/www/$1.ini" -o "Z:$work/$1.exe" || fail "haulmark-build.exe could not brand $1"
+}
+
+# Implicit TLS: the file byte-identical; a server requiring session reuse: refused at once.
+brand ftps <<EOF
+ftps ftps://127.0.0.1:$implicit_port/ftps.bin ftps.bin
+reuse ftps://127.0.0.1:$reuse_port/reuse.bin reuse.bin
+EOF
+status=0
+run 120 "$work/ftps.exe" --non-interactive --set DebugDotHDRFile=1 --save-to "Z:$work/ftps" \
+  >"$work/ftps.log" 2>&1 || status=$?
+[ "$status" -eq 3 ] || { cat "$work/ftps.log" >&2; fail "the FTPS run ended with $status, not 3"; }
+cmp "$work/www/ftps.bin" "$work/ftps/ftps.bin" || fail "ftps.bin (implicit FTPS) differs or is missing"
+grep -q "522 SSL connection failed: session reuse required" "$work/ftps/reuse.bin.hdr" ||
+  fail "the server requiring session reuse: $(cat "$work/ftps/reuse.bin.hdr")"
+[ ! -s "$work/ftps/reuse.bin" ] || fail "bytes of reuse.bin were saved"
+
+# Explicit TLS (AUTH TLS after a greeting in clear), by the shared setting.
+brand ftpes <<EOF
+ftpes ftps://127.0.0.1:$explicit_port/ftps.bin ftps.bin
+EOF
+status=0
+run 120 "$work/ftpes.exe" --non-interactive --set DebugDotHDRFile=1 --set FtpsExplicit=1 \
+  --save-to "Z:$work/ftpes" >"$work/ftpes.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$work/ftpes.log" >&2; fail "the explicit FTPS run ended with $status"; }
+cmp "$work/www/ftps.bin" "$work/ftpes/ftps.bin" || fail "ftps.bin (explicit FTPS) differs or is missing"
+grep -q "^>>>> AUTH TLS" "$work/ftpes/ftps.bin.hdr" || fail "the explicit run sent no AUTH TLS"
+
+echo "windows: end to end: 3 files, and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made; FTPS implicit and explicit"

@@ -214,6 +214,7 @@ class SchannelClient final : public SystemTlsClient {
   bool done_ = false;               // and the certificate was accepted
   bool failed_ = false;
   bool closed_ = false;
+  bool closeSent_ = false;
   bool resumed_ = false;
   bool tls13_ = false;
   DWORD protocol_ = 0;
@@ -505,6 +506,8 @@ bool SchannelClient::checkCertificate(std::string* text) {
   return false;
 }
 
+constexpr unsigned char kAlertRecord = 21;
+
 // The first bytes of a TLS record from the server: a handshake, alert or change-cipher-spec
 // record (types 20 to 22) of a protocol version 3.x.
 bool SchannelClient::looksLikeTls() const {
@@ -538,7 +541,9 @@ SECURITY_STATUS SchannelClient::decrypt() {
     buffers[i].cbBuffer = 0;
   }
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
-  const SECURITY_STATUS status = f.sspi->DecryptMessage(&context_, &message, 0, nullptr);
+  const bool alertRecord = static_cast<unsigned char>(in_[0]) == kAlertRecord;
+  const size_t plainBefore = plain_.size() - plainFrom_;
+  SECURITY_STATUS status = f.sspi->DecryptMessage(&context_, &message, 0, nullptr);
   if (status == SEC_E_INCOMPLETE_MESSAGE) return status;
   size_t extra = 0;
   const char* extraAt = nullptr;
@@ -563,6 +568,13 @@ SECURITY_STATUS SchannelClient::decrypt() {
   } else {
     in_.clear();
   }
+  // Some implementations (Wine's) answer the server's close_notify with an empty success
+  // rather than SEC_I_CONTEXT_EXPIRED. An alert record that decrypts to nothing without an
+  // error can only be a warning, and a warning from a server that goes on is not a thing
+  // this client waits for: it is the end. (TLS 1.3 hides the record type; there Schannel's
+  // own answer is relied on.)
+  if (status == SEC_E_OK && alertRecord && plain_.size() - plainFrom_ == plainBefore)
+    status = SEC_I_CONTEXT_EXPIRED;
   return status;
 }
 
@@ -584,7 +596,10 @@ TlsStep SchannelClient::Read(char* buffer, size_t size, size_t* got) {
       case SEC_E_OK:
         continue;  // a record (maybe empty) is in plain_
       case SEC_I_CONTEXT_EXPIRED:
-        closed_ = true;  // close_notify
+        // The server's close_notify, answered with ours at once: a server may wait for it
+        // before it closes the connection (vsftpd on a data connection it refuses).
+        Shutdown();
+        closed_ = true;
         continue;
       case SEC_I_RENEGOTIATE: {
         // With TLS 1.3 this is a message after the handshake (a session ticket, a key update)
@@ -674,7 +689,8 @@ TlsStep SchannelClient::Write(const void* data, size_t size, size_t* sent) {
 }
 
 void SchannelClient::Shutdown() {
-  if (!done_ || failed_ || !haveContext_) return;
+  if (!done_ || failed_ || !haveContext_ || closeSent_) return;
+  closeSent_ = true;
   const Functions& f = functions();
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
