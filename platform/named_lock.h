@@ -1,9 +1,10 @@
 #pragma once
 // A per-user named lock of count 1, shared by threads and processes alike.
 //
-// Every NamedLock object opens the lock afresh, so two objects of the same name exclude each
-// other whether they live in two processes, two threads, or the same thread twice (taking a
-// name you already hold through another object waits on yourself). The system releases the
+// Every NamedLock object has the lock open on its own, so two objects of the same name exclude
+// each other whether they live in two processes, two threads, or the same thread twice (taking
+// a name you already hold through another object waits on yourself). The system's handle may
+// be kept after an object ends, unheld, for the next object of that name. The system releases the
 // lock when the holding process dies, however it dies.
 //
 // An object is used by one thread at a time; give each thread its own object.
@@ -41,6 +42,7 @@ class NamedLock {
 
  private:
   intptr_t fd_ = -1;  // the lock file descriptor, or the system object's handle
+  std::string poolKey_;  // where the descriptor waits for the next object once this one ends
   int openError_ = 0;
   bool held_ = false;
 };

@@ -207,6 +207,31 @@ TEST_F(NamedLockTest, LockHeldByAnotherProcessExcludesUntilReleased) {
   EXPECT_FALSE(second.start("HM_GErrMsg"));
 }
 
+// An ended object's file stays open for the next object of its name. That handle must never
+// stand in for the lock: not in a child made by fork() (which would share it with its parent),
+// and not once its file is gone from the folder (another process would lock a new file).
+TEST_F(NamedLockTest, AKeptHandleIsNeverSharedWithAChildNorUsedOnceItsFileIsGone) {
+  {
+    NamedLock earlier("HM_Tracker");
+    ASSERT_TRUE(earlier.tryAcquire(0));
+  }
+  HolderProcess child;
+  ASSERT_TRUE(child.start("HM_Tracker"));
+  {
+    NamedLock parent("HM_Tracker");
+    EXPECT_FALSE(parent.tryAcquire(0)) << "the child took the parent's kept handle";
+  }
+  child.stop();
+
+  std::filesystem::remove_all(NamedLock::lockFolder());
+  HolderProcess other;
+  ASSERT_TRUE(other.start("HM_Tracker"));  // a new file of the same name
+  NamedLock after("HM_Tracker");
+  EXPECT_FALSE(after.tryAcquire(0)) << "the handle of the removed file was used";
+  other.stop();
+  EXPECT_TRUE(after.tryAcquire(0));
+}
+
 TEST_F(NamedLockTest, LockOfAKilledHolderIsFreeAtOnce) {
   HolderProcess holder;
   ASSERT_TRUE(holder.start("HM_FlushingList"));
