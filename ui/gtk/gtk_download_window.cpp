@@ -459,6 +459,7 @@ void GtkDownloadWindow::Open(uintptr_t window) {
   target_ = window;
   finishShown_ = false;
   errorShown_ = false;
+  errorAddress_.clear();
   pageChosen_ = false;
   shown_ = DownloadView();
   build();

@@ -116,6 +116,7 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
                                          int width, int height, const std::string& errorPage) {
   HideSplash();
   const std::string address = WithNames(host_, url);
+  const std::string errorAddress = errorPage.empty() ? errorPage : WithNames(host_, errorPage);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), WithNames(host_, title).c_str());
   SetProgramIcon(window);
@@ -137,9 +138,9 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
       shown->show(address);
     // The browser's own error text is never shown: the build's error page stands in, once (an
     // error page that fails itself is not tried again).
-    if (command == kCmdErrorPage && shown != nullptr && !errorPage.empty() &&
-        shown->address() != errorPage)
-      shown->show(errorPage);
+    if (command == kCmdErrorPage && shown != nullptr && !errorAddress.empty() &&
+        shown->address() != errorAddress)
+      shown->show(errorAddress);
   };
   auto page = std::make_unique<WebPage>(std::move(events), false);
   shown = page.get();
