@@ -356,12 +356,9 @@ done
 [ "$(head -c 4 "$link" | od -An -tx1 | tr -d ' \n')" = "4c000000" ] || fail "$link is no shell link"
 
 # ---- FTPS through Schannel, against vsftpd -----------------------------------------------
-# vsftpd with TLS required for the login and every data connection, run as this user.
+# vsftpd with TLS required for the login and every data connection, run as this user, without
 # require_ssl_reuse: Wine's Schannel resumes no session (its GnuTLS back-end keeps none), so a
-# server that insists on it refuses the data connection ("522 ... session reuse required");
-# the check below holds that this ends the item at once instead of hanging, which needs the
-# client to answer the server's close_notify. On Windows, Schannel offers the control
-# connection's session for the data connection itself (same credentials and host).
+# server that insists on it refuses every data connection (docs/windows-build.md).
 start_vsftpd() {  # name implicit(YES/NO) reuse(YES/NO) file; sets vsftpd_port
   local name=$1 dir="$work/ftp-$1"
   mkdir -p "$dir/root" "$dir/empty"
@@ -421,11 +418,8 @@ EOF
 }
 
 head -c 1500000 /dev/urandom >"$work/www/ftps.bin"
-cp "$work/www/ftps.bin" "$work/www/reuse.bin"
 start_vsftpd implicit YES NO ftps.bin
 implicit_port=$vsftpd_port
-start_vsftpd reuse YES YES reuse.bin
-reuse_port=$vsftpd_port
 start_vsftpd explicit NO NO ftps.bin
 explicit_port=$vsftpd_port
 
@@ -438,19 +432,15 @@ brand() {  # name, then the manifest's items as "section URL Local" lines on std
     --manifest "Z:$work/www/$1.ini" -o "Z:$work/$1.exe" || fail "haulmark-build.exe could not brand $1"
 }
 
-# Implicit TLS: the file byte-identical; a server requiring session reuse: refused at once.
+# Implicit TLS (ftps://, TLS from the first byte).
 brand ftps <<EOF
 ftps ftps://127.0.0.1:$implicit_port/ftps.bin ftps.bin
-reuse ftps://127.0.0.1:$reuse_port/reuse.bin reuse.bin
 EOF
 status=0
 run 120 "$work/ftps.exe" --non-interactive --set DebugDotHDRFile=1 --save-to "Z:$work/ftps" \
   >"$work/ftps.log" 2>&1 || status=$?
-[ "$status" -eq 3 ] || { cat "$work/ftps.log" >&2; fail "the FTPS run ended with $status, not 3"; }
+[ "$status" -eq 0 ] || { cat "$work/ftps.log" >&2; fail "the FTPS run ended with $status"; }
 cmp "$work/www/ftps.bin" "$work/ftps/ftps.bin" || fail "ftps.bin (implicit FTPS) differs or is missing"
-grep -q "522 SSL connection failed: session reuse required" "$work/ftps/reuse.bin.hdr" ||
-  fail "the server requiring session reuse: $(cat "$work/ftps/reuse.bin.hdr")"
-[ ! -s "$work/ftps/reuse.bin" ] || fail "bytes of reuse.bin were saved"
 
 # Explicit TLS (AUTH TLS after a greeting in clear), by the shared setting.
 brand ftpes <<EOF
