@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "app/script.h"
 #include "app/store/ini_data.h"
 #include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
@@ -254,6 +255,18 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
         item_->SetRunWhenDone(item_->GetRunWhenDone() != 0 ? 0 : 1);
       refreshView();
       return;
+    case ui::kCmdAddDownload: {
+      // Saved beside the current file; the run takes them up after it.
+      const std::string file = item_ != nullptr ? item_->GetFile() : std::string();
+      const size_t slash = file.rfind('/');
+      std::string text;
+      while (face_.TakeAddedDownload(text)) {
+        CHMScript script(list_);
+        if (slash != std::string::npos) script.SetDownloadFolder(file.substr(0, slash + 1));
+        script.AddItem(text, "", "", "", false);
+      }
+      return;
+    }
     case ui::kCmdSpeedLimit:
       transfer::Context().speedLimitBytes = lParam > 0 ? int64_t{lParam} * 1024 : 0;
       return;

@@ -605,11 +605,33 @@ void GtkDownloadWindow::onBridge(const BridgeCall& call) {
   } else if (call.name == "hmpSetSpeedLimit" && call.args.size() == 1) {
     host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdSpeedLimit),
                std::atoi(call.args[0].c_str()));
+  } else if (call.name == "hmpAddDownload" && call.args.size() == 1) {
+    // Only the build's own pages add downloads: a page a link led to elsewhere, or one that
+    // asks for a local file, does not.
+    const std::string origin = AddressOrigin(page_ != nullptr ? page_->currentAddress() : "");
+    bool own = false;
+    for (const std::string* page :
+         {&setup_.startPage, &setup_.resumePage, &setup_.finishPage, &setup_.errorPage})
+      own = own || (!origin.empty() && AddressOrigin(*page) == origin);
+    if (!own || !AddableDownload(call.args[0])) {
+      std::fprintf(stderr, "note: a page's download refused (%s)\n",
+                   own ? "not a web address" : "not the build's own page");
+      return;
+    }
+    added_.push_back(call.args[0]);
+    postCommand(kCmdAddDownload);
   } else if (call.name == "hmpSetRunWhenDone" && call.args.size() == 1) {
     // The script hands over the value's low byte.
     host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdRunWhenDone),
                std::atoi(call.args[0].c_str()) != 0 ? kRunWhenDoneOn : kRunWhenDoneOff);
   }
+}
+
+bool GtkDownloadWindow::TakeAddedDownload(std::string& text) {
+  if (added_.empty()) return false;
+  text = std::move(added_.front());
+  added_.pop_front();
+  return true;
 }
 
 bool GtkDownloadWindow::AskLogin(const std::string& prompt, std::string& user,

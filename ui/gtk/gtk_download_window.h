@@ -4,6 +4,7 @@
 // the same DownloadView the terminal gets and posts the same commands.
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ class GtkDownloadWindow final : public DownloadFace {
   bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
   bool Position(int& x, int& y) override;
   void Close() override;
+  bool TakeAddedDownload(std::string& text) override;
 
  private:
   void build();
@@ -68,6 +70,7 @@ class GtkDownloadWindow final : public DownloadFace {
   bool pageChosen_ = false;  // the first page was chosen (with the first view)
   std::string backgroundColour_;  // the window's colour, for %BGCOLOR%
   int screenWidth_ = 0, screenHeight_ = 0;
+  std::deque<std::string> added_;  // downloads the page added, for the controller
   DownloadView shown_;
   bool aboutOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.

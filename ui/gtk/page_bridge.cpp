@@ -237,4 +237,26 @@ std::string FillPageAddress(std::string_view address, const PageAddressValues& v
   return out;
 }
 
+std::string AddressOrigin(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  const size_t end = address.find_first_of("/?#", scheme + 3);
+  std::string origin(address.substr(0, end));
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+bool AddableDownload(std::string_view text) {
+  std::string_view url = text;
+  if (startsWithNoCase(url, "url=")) {
+    url.remove_prefix(4);
+    if (!url.empty() && (url.front() == '"' || url.front() == '\'')) url.remove_prefix(1);
+    url = url.substr(0, url.find('|'));
+  }
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+  for (const char* scheme : {"http://", "https://", "ftp://"})
+    if (startsWithNoCase(url, scheme) && url.size() > std::string_view(scheme).size()) return true;
+  return false;
+}
+
 }  // namespace ui::gtk

@@ -44,6 +44,12 @@ std::string PageCallScript(std::string_view name, const std::vector<std::string>
 // text as a JavaScript string literal; bytes that are not UTF-8 become U+FFFD.
 std::string ScriptString(std::string_view text);
 
+// "scheme://host[:port]" of an address, in lower case; empty when it has no "://".
+std::string AddressOrigin(std::string_view address);
+// Whether a page may add this download: an http, https or ftp address, given alone or as the
+// url field of "url=...|name=...".
+bool AddableDownload(std::string_view text);
+
 // What a page address may carry in its placeholders.
 struct PageAddressValues {
   std::string backgroundColour;  // the window colour, six lower-case hex digits ("f6f5f4")

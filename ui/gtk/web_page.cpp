@@ -57,6 +57,11 @@ void WebPage::show(const std::string& address) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
 }
 
+std::string WebPage::currentAddress() const {
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
+  return uri != nullptr ? uri : "";
+}
+
 void WebPage::set(const std::string& function, std::vector<std::string> args) {
   auto it = values_.find(function);
   if (it != values_.end() && it->second == args) return;

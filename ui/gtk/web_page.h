@@ -34,6 +34,8 @@ class WebPage {
   void set(const std::string& function, std::vector<std::string> args);
   bool loaded() const { return loaded_; }
   const std::string& address() const { return address_; }
+  // Where the page really is now (a link may have taken it elsewhere); empty when nowhere.
+  std::string currentAddress() const;
 
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -25,6 +25,8 @@ inline constexpr int kCmdOpenWebPageToo = 2110;
 // Not a control of the window: a hosted page sets the speed limit of every transfer, lParam in
 // KB/s (0 or less: none).
 inline constexpr int kCmdSpeedLimit = 2901;
+// Not a control either: the face has downloads a page added (DownloadFace::TakeAddedDownload).
+inline constexpr int kCmdAddDownload = 2902;
 inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
 
 enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };
@@ -70,6 +72,12 @@ class DownloadFace {
   virtual bool Position(int& x, int& y) {
     (void)x;
     (void)y;
+    return false;
+  }
+  // A download a page of the window asked for ("url=...|name=..." or an address), oldest first;
+  // false when there is none left.
+  virtual bool TakeAddedDownload(std::string& text) {
+    (void)text;
     return false;
   }
   // The window closes.

@@ -374,6 +374,42 @@ TEST_F(DesktopRunTest, APageLimitsTheDownloadsSpeed) {
   EXPECT_EQ(std::filesystem::file_size(saveTo() + "/slow.bin", ec), size);
 }
 
+// The build's page adds a download through window.external, which the run fetches after its own
+// file, beside it; a local file it asks for is refused, and so is a download asked by a page a
+// link took elsewhere (another host).
+TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
+  const std::string extra = testing_support::PatternBytes(200 * 1024, 5);
+  nginx_.addFile("limited/extra.bin", extra);
+  nginx_.addFile("limited/stranger.bin", testing_support::PatternBytes(1000, 6));
+  const std::string elsewhere =
+      "http://localhost:" + std::to_string(nginx_.port()) + "/elsewhere.html";
+  nginx_.addFile("adding.html", testing_support::colouredPage(
+                                    "window.external.hmpAddDownload('url=" +
+                                    nginx_.url("limited/extra.bin") + "|name=Extra');"
+                                    "window.external.hmpAddDownload('file:///etc/hostname');"
+                                    "location.href = '" + elsewhere + "';"));
+  nginx_.addFile("elsewhere.html", testing_support::colouredPage(
+                                       "window.external.hmpAddDownload('" +
+                                       nginx_.url("limited/stranger.bin") + "');"));
+  const std::string program = brand(
+      "adding", "WindowStyle=9\nStartWebPage=" + nginx_.url("adding.html") + "\n", "own.bin",
+      600 * 1024);
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("adding.png"), output), 0) << output;
+  EXPECT_TRUE(ReadFile(saveTo() + "/extra.bin") == extra) << output;
+  EXPECT_NE(output.find("note: a page's download refused (not a web address)"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("note: a page's download refused (not the build's own page)"),
+            std::string::npos)
+      << output;
+  const std::string log = nginx_.accessLog();
+  EXPECT_EQ(countOf(log, "GET /limited/stranger.bin"), 0u) << log;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(saveTo() + "/stranger.bin", ec));
+  EXPECT_FALSE(std::filesystem::exists(saveTo() + "/hostname", ec));
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close

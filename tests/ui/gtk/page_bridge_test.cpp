@@ -140,6 +140,37 @@ TEST(PageBridgeTest, PageAddressPlaceholdersAreFilledWithEscapedValues) {
   EXPECT_EQ(ui::gtk::FillPageAddress("%MAXFILENUM%", values), "1");
 }
 
+// A page may add web downloads only, alone or as the url field; origins compare scheme, host
+// and port.
+TEST(PageBridgeTest, AddedDownloadsAndOrigins) {
+  struct Case {
+    const char* text;
+    bool addable;
+  };
+  const Case cases[] = {
+      {"http://h/a.bin", true},
+      {"HTTPS://h/a.bin", true},
+      {"ftp://h/a.bin", true},
+      {"url=http://h/a.bin|name=A", true},
+      {"URL=\"https://h/a.bin\"|name=A", true},
+      {"file:///etc/passwd", false},
+      {"url=file:///etc/passwd|name=http://h/", false},
+      {"javascript:alert(1)", false},
+      {"http://", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ui::gtk::AddableDownload(c.text), c.addable);
+  }
+  EXPECT_EQ(ui::gtk::AddressOrigin("HTTP://Parcels.Example:8080/start.html?x=1"),
+            "http://parcels.example:8080");
+  EXPECT_EQ(ui::gtk::AddressOrigin("https://h?x=/y"), "https://h");
+  EXPECT_EQ(ui::gtk::AddressOrigin("https://h#x"), "https://h");
+  EXPECT_EQ(ui::gtk::AddressOrigin("about:blank"), "");
+  EXPECT_NE(ui::gtk::AddressOrigin("http://127.0.0.1:80/"), ui::gtk::AddressOrigin("http://localhost:80/"));
+}
+
 TEST(PageBridgeTest, DialogUnitsBecomeTheTemplateFontsPixels) {
   // The classic window, 300 x 196 units, is 450 x 319 pixels.
   EXPECT_EQ(ui::gtk::DialogToPixelsX(300), 450);
