@@ -546,7 +546,7 @@ void GtkDownloadWindow::choosePage(const DownloadView& view) {
   if (!pageChosen_) {
     pageChosen_ = true;
     page_->show(filled(ownPage, view, setup_.freshStart ? "starting" : stateWord(view)));
-  } else if (errorShown_ && view.paused != before.paused) {
+  } else if (errorShown_ && view.paused != before.paused && !view.finished) {
     errorShown_ = false;
     page_->show(filled(ownPage, view, stateWord(view)));
   } else if (view.page.fileNumber != before.page.fileNumber && !view.finished &&
@@ -563,6 +563,7 @@ void GtkDownloadWindow::pushToPage(const DownloadView& view) {
   if (page_ == nullptr) return;
   if (view.finished && !finishShown_ && !setup_.finishPage.empty()) {
     finishShown_ = true;
+    errorShown_ = false;  // the finish page stays, whatever the run's last state changes
     page_->show(filled(setup_.finishPage, view, "finished"));
   }
   char speed[32];

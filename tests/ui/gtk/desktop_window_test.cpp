@@ -410,6 +410,31 @@ TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
   EXPECT_FALSE(std::filesystem::exists(saveTo() + "/hostname", ec));
 }
 
+// The error page stands in for the start page until the run ends; then the finish page comes
+// and stays: the start page is not loaded again (once only, its first visit) and the window's
+// last picture is the finish page's colour.
+TEST_F(DesktopRunTest, TheFinishPageFollowsTheErrorPageAndStays) {
+  nginx_.addFile("start.html", testing_support::colouredPage(
+                                   "location.href = 'http://127.0.0.1:" +
+                                   std::to_string(closedPort()) + "/nothing.html';"));
+  nginx_.addFile("error.html", "<html><body style=\"background:#c03060\">error</body></html>");
+  nginx_.addFile("done.html", "<html><body style=\"background:#30c060\">done</body></html>");
+  const std::string program = brand(
+      "finished",
+      "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") + "\nErrorWebPage=" +
+          nginx_.url("error.html") + "\nFinishWebPage=" + nginx_.url("done.html") + "\n",
+      "f.bin", 600 * 1024);
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("finished.png"), output), 0) << output;
+  const std::string log = nginx_.accessLog();
+  EXPECT_EQ(countOf(log, "GET /start.html"), 1u) << log;
+  EXPECT_EQ(countOf(log, "GET /error.html"), 1u) << log;
+  EXPECT_EQ(countOf(log, "GET /done.html"), 1u) << log;
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("finished.png")));
+  EXPECT_GT(shot.count(0x30c060), 475 * 300 / 2);
+}
+
 // The existing-files question is exactly its template's size (its wrapped text once asked for
 // the height of a word a line). "Continue using the existing files", clicked, has the file
 // checked against its pieces and mended, and the finished window is closed with its Close
