@@ -6,6 +6,7 @@
 
 #include "app/store/settings.h"
 #include "net/proxy/desktop_proxy.h"
+#include "net/proxy/windows_proxy.h"
 
 namespace proxy {
 namespace {
@@ -218,8 +219,12 @@ SystemProxy ReadSystemProxy(const EnvLookup& env) {
 SystemProxy ReadSystemProxy() {
   SystemProxy sys = ReadSystemProxy(processVariable);
   if (sys.http.present() || sys.ftp.present() || sys.socks.present()) return sys;
-  // The environment names no proxy: the desktop's own settings, when it has any.
+  // The environment names no proxy: the system's own settings, when it has any.
+#ifdef _WIN32
+  if (std::optional<SystemProxy> windows = ReadWindowsProxy()) return *windows;
+#else
   if (std::optional<SystemProxy> desktop = ReadDesktopProxy()) return *desktop;
+#endif
   return sys;
 }
 

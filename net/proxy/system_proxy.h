@@ -15,8 +15,9 @@
 //   skip list    no_proxy, see SkipListFromNoProxy
 //   logins       the user and password of each URL, percent-decoded
 //
-// When the environment names no proxy at all, the desktop's settings are read instead
-// (desktop_proxy.h: gsettings, manual mode).
+// When the environment names no proxy at all, the system's settings are read instead: the
+// Linux desktop's (desktop_proxy.h: gsettings, manual mode), Windows' Internet Settings
+// (windows_proxy.h).
 #include <functional>
 #include <optional>
 #include <string>
