@@ -92,6 +92,9 @@ hm_test(platform_tests
                 tests/platform/ping_contract_test.cpp
                 tests/platform/shell_contract_test.cpp
         LIBS hm_platform)
+# The Schannel client against the TLS peer scripts/windows.sh starts (HM_TLS_SINK_PORT).
+hm_test(system_tls_tests SOURCES tests/net/tls/system_tls_win_test.cpp
+        LIBS hm_platform hm_store)
 add_subdirectory(tests/app/store)
 add_subdirectory(tests/net/url)
 add_subdirectory(tests/items)

@@ -56,8 +56,9 @@ export HM_WINE="$wine"
 nginx_pid=
 faults_pid=
 vsftpd_pids=
+sink_pid=
 cleanup() {
-  for pid in $nginx_pid $faults_pid $vsftpd_pids; do
+  for pid in $nginx_pid $faults_pid $vsftpd_pids $sink_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -82,11 +83,10 @@ timeout 120 "$wineserver" -w || echo "windows: the Wine server did not end after
 # now, away from ctest, which would otherwise wait on the output pipe they inherit.
 timeout 120 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure
-
-# A test CA for the https checks below, as the Linux tests make theirs (tests/peers/): a server
-# certificate for 127.0.0.1 and localhost, one for another host, a self-signed one. The CA goes
-# among the prefix's trusted roots (the machine's store: the user's would ask in a dialog).
+# A test CA for the TLS test and the https checks below, made as the Linux tests make theirs
+# (tests/peers/): a server certificate for 127.0.0.1 and localhost, one for another host, a
+# self-signed one. The CA goes among the prefix's trusted roots (the machine's store: the
+# user's would ask in a dialog).
 mkdir -p "$work/certs"
 (
   cd "$work/certs"
@@ -106,6 +106,22 @@ mkdir -p "$work/certs"
 ) >"$work/certs/openssl.log" 2>&1 || { cat "$work/certs/openssl.log" >&2; exit 1; }
 timeout 60 "$wine" "$build/hm_trust_root.exe" "Z:$work/certs/ca.pem" </dev/null ||
   { echo "windows: the test CA could not be made trusted in the Wine prefix" >&2; exit 1; }
+
+# The TLS peer of system_tls_tests (tests/peers/tls_sink_peer.py).
+python3 tests/peers/tls_sink_peer.py "$work/certs/server.pem" "$work/certs/server.key" \
+  >"$work/sink.port" 2>"$work/sink.log" &
+sink_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sink.port" ] && break
+  sleep 0.1
+done
+HM_TLS_SINK_PORT=$(cat "$work/sink.port")
+[ -n "$HM_TLS_SINK_PORT" ] ||
+  { echo "windows: the TLS peer did not start: $(cat "$work/sink.log")" >&2; exit 1; }
+export HM_TLS_SINK_PORT
+
+ctest --test-dir "$build" --output-on-failure
+
 
 # ---- One download end to end ----------------------------------------------------------------
 fail() {
