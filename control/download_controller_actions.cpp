@@ -356,6 +356,9 @@ DownloadWindowResult ControllerDownloadWindow::Run(DownloadWindowRequest& reques
     loop = ownLoop.get();
   }
   if (loop == nullptr) return result;
+  // The build's speed limit, in KB/s of 1024 bytes; the hosted page may change it meanwhile.
+  transfer::Context().speedLimitBytes =
+      std::max<int64_t>(0, BuildData(request.buildStore).SpeedLimitKPS()) * 1024;
   CHaulmarkDlg window(request.list, request.buildStore, face_);
   if (!window.Start(request.firstSlot, request.title)) return result;
   loop->PumpUntil([&] { return window.Closed(); }, platform::EventLoop::kInfinite);

@@ -121,6 +121,25 @@ namespace {
 // The Options menu's web page entry, and the "visit the website?" question of the checksums,
 // open the publisher's help page, else its web page, in the user's browser; without either
 // nothing is opened.
+// The build's limit becomes the run's, whatever an earlier run of the process left; a list
+// with nothing to fetch is enough, the limit is set before the first item starts.
+TEST_F(ControllerTest, TheRunTakesTheBuildsSpeedLimit) {
+  struct Case {
+    const char* kps;
+    int64_t bytesPerSecond;
+  } const cases[] = {{"", 0}, {"64", 65536}, {"-5", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kps);
+    store_.SetString("Parcel", "SpeedLimitKPS", c.kps);
+    transfer::Context().speedLimitBytes = 12345;
+    control::ControllerDownloadWindow window(face_);
+    DownloadWindowRequest request{list_, -1, store_, "Test", dir_.file("out/"), {}, false, true};
+    window.Run(request);
+    EXPECT_EQ(transfer::Context().speedLimitBytes, c.bytesPerSecond);
+  }
+  transfer::Context().speedLimitBytes = 0;
+}
+
 TEST_F(ControllerTest, TheWebPageCommandOpensTheHelpPageElseTheWebPage) {
   ASSERT_TRUE(nginx_.started()) << nginx_.error();
   nginx_.addFile("limited/slow.bin", pattern(2000000, 5));
