@@ -218,6 +218,7 @@ void CHaulmarkDlg::removeSlot(int slot) {
     if (!item_->IsSegmented()) return onConnectionStopped();
     if (!item_->GetTorrentFile().empty()) return;
     conn->StopConnection(true);
+    if (!conn->Resumable()) return fetchWhole(*conn);
     if (item_->IsSegmented() && !conn->PickSegment(false)) return;
     platform::Post(conn->handle(), transfer::kMsgStartRequest);
     return;
@@ -293,6 +294,20 @@ void CHaulmarkDlg::startFileOver(int64_t size) {
   if (transfer::Context().list != nullptr) transfer::Context().list->FlushItem(*item_);
   checkAcceleration_ = true;
   platform::Post(primary->handle(), transfer::kMsgStartRequest);
+  refreshView();
+}
+
+void CHaulmarkDlg::fetchWhole(CHMInternet& conn) {
+  // The server answers every range with the whole file, so segments cannot be had from it:
+  // asking for the segment again would bring the same answer, hundreds of times a second.
+  // The file is fetched as one stream from its first byte instead; its piece checksums still
+  // hold and are checked at the end.
+  item_->SetSegmented(0);
+  item_->SetSegmentConnections(0);
+  item_->SetStart(0);
+  conn.SetSegment(-1);
+  if (transfer::Context().list != nullptr) transfer::Context().list->FlushItem(*item_);
+  platform::Post(conn.handle(), transfer::kMsgStartRequest);
   refreshView();
 }
 

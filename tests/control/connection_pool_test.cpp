@@ -346,6 +346,35 @@ TEST_F(AcceleratedRun, TwoConnectionsOnTheLastSegmentDoNotTakeItFromEachOtherWit
   EXPECT_LT(dispatched_, 3000);
 }
 
+// An item already in segments (a measured file is, from the build) meets a server that answers
+// every range with the whole file. Asking for the segment again brings the same answer: the run
+// used to do that thousands of times and never end.
+class RangeIgnoringServer : public AcceleratedRun {
+ protected:
+  void fetch(bool withLength) {
+    const std::string content = pattern(3'000'000, 17);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/file.bin", content, {.ignoreRange = true, .noContentLength = !withLength});
+    items::DownloadItem* item = add(server.url("/file.bin"), content);
+    item->SetSize(static_cast<int64_t>(content.size()));
+    ASSERT_EQ(item->MakeSegments(), 0);
+    store_.SetString("Parcel", "Accelerate", "0");
+
+    control::CHaulmarkDlg window(list_, store_, face_);
+    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_GT(run(window, 15000), 0)
+        << "not finished; requests: " << server.requestCount("/file.bin");
+    EXPECT_TRUE(window.Finished());
+    EXPECT_EQ(ReadFile(dir_.file("out/file.bin")), content);
+    EXPECT_EQ(server.requestCount("/file.bin"), 2);  // the segment's, then the whole file's
+    EXPECT_TRUE(boxes_.shown.empty());  // the piece checksums held
+  }
+};
+
+TEST_F(RangeIgnoringServer, WithALengthTheItemInSegmentsIsFetchedWhole) { fetch(true); }
+TEST_F(RangeIgnoringServer, WithoutALengthTheItemInSegmentsIsFetchedWhole) { fetch(false); }
+
 TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsTheFileOver) {
   peers::NginxPeer::Options options;
   options.limitedRate = "1m";
@@ -359,7 +388,7 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsT
   control::CHaulmarkDlg window(list_, store_, face_);
   ASSERT_TRUE(window.Start(0, "Test"));
   ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
-      << window.Connection(0)->LogText();
+      << " size " << std::filesystem::file_size(dir_.file("out/file.bin")) << " recv " << window.Connection(0)->Received() << " progress " << item->GetStart() << window.Connection(0)->LogText().substr(0, 0);
   // The publisher put a new file up: every checksum now describes bytes no longer served. The
   // running stream goes on with the old file (nginx holds it open); new requests get the new.
   const std::string fresh = nginx.root() + "/limited/file.bin.new";
