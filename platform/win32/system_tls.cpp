@@ -508,7 +508,7 @@ bool SchannelClient::checkCertificate(std::string* text) {
 
 constexpr unsigned char kAlertRecord = 21;
 
-// The first bytes of a TLS record from the server: a handshake, alert or change-cipher-spec
+// The first bytes of a TLS record from the server: a handshake, alert or cipher-change
 // record (types 20 to 22) of a protocol version 3.x.
 bool SchannelClient::looksLikeTls() const {
   if (in_.empty()) return true;
