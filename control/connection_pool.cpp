@@ -218,6 +218,9 @@ void CHaulmarkDlg::removeSlot(int slot) {
     if (!item_->IsSegmented()) return onConnectionStopped();
     if (!item_->GetTorrentFile().empty()) return;
     conn->StopConnection(true);
+    // A server that answers every range with the whole file has no segments to give: asking
+    // again would bring the same answer, hundreds of times a second. The file is fetched
+    // whole instead; its piece checksums still hold and are checked at the end.
     if (!conn->Resumable()) return fetchWhole(*conn);
     if (item_->IsSegmented() && !conn->PickSegment(false)) return;
     platform::Post(conn->handle(), transfer::kMsgStartRequest);
@@ -284,24 +287,14 @@ void CHaulmarkDlg::startFileOver(int64_t size) {
   primary->StopConnection(true);
   for (int32_t n = 0; n < std::max(item_->SegmentCount(), 1); ++n)
     item_->SetPieceChecksum(n, "");
-  item_->SetSegmented(0);
-  item_->SetSegmentConnections(0);
-  item_->SetStart(0);
   item_->SetSize(std::max<int64_t>(size, 0));
-  primary->SetSegment(-1);
   platform::File file;
   if (file.Open(item_->GetFile(), platform::File::Mode::ReadWrite)) file.SetSize(0);
-  if (transfer::Context().list != nullptr) transfer::Context().list->FlushItem(*item_);
   checkAcceleration_ = true;
-  platform::Post(primary->handle(), transfer::kMsgStartRequest);
-  refreshView();
+  fetchWhole(*primary);
 }
 
 void CHaulmarkDlg::fetchWhole(CHMInternet& conn) {
-  // The server answers every range with the whole file, so segments cannot be had from it:
-  // asking for the segment again would bring the same answer, hundreds of times a second.
-  // The file is fetched as one stream from its first byte instead; its piece checksums still
-  // hold and are checked at the end.
   item_->SetSegmented(0);
   item_->SetSegmentConnections(0);
   item_->SetStart(0);

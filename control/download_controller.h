@@ -64,7 +64,8 @@ class CHaulmarkDlg : public platform::MessageTarget {
   // Drops the connection with that id (the primary alone carries on instead).
   void RemoveConnection(intptr_t id);
   void removeSlot(int slot);
-  // The only connection goes on alone over the whole file, from byte 0, without segments.
+  // The only connection (already stopped) goes on alone over the whole file, from byte 0,
+  // without segments.
   void fetchWhole(transfer::CHMInternet& conn);
   // Slot of the first connection with that id; -1 when none.
   int FindConnection(intptr_t id) const { return findSlot(id); }
