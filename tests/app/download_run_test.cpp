@@ -20,6 +20,7 @@
 #include "tests/support/program_run.h"
 
 using testing_support::ChildProcess;
+using testing_support::BrandStub;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::TempHome;
@@ -74,9 +75,7 @@ class DownloadRunTest : public ::testing::Test {
     const std::string manifest = home_.path("home/" + name + ".ini");
     WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + sections);
     const std::string out = home_.path("home/" + name);
-    const RunResult r =
-        TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
-                      manifest + " -o " + out);
+    const RunResult r = BrandStub(manifest, out);
     EXPECT_EQ(r.status, 0) << r.output;
     return out;
   }

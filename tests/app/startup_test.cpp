@@ -13,6 +13,7 @@
 #include "app/store/sha1.h"
 #include "tests/support/program_run.h"
 
+using testing_support::BrandStub;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::TempHome;
@@ -29,8 +30,7 @@ class StartupTest : public ::testing::Test {
     const std::string m = home_.path("home/" + name + ".ini");
     WriteFile(m, manifest);
     const std::string out = home_.path("home/" + name);
-    const RunResult r = TempHome::run(std::string(HM_BUILD_TOOL_PATH) +
-                                      " --stub " HM_STUB_PATH " --manifest " + m + " -o " + out);
+    const RunResult r = BrandStub(m, out);
     EXPECT_EQ(r.status, 0) << r.output;
     return out;
   }

@@ -75,4 +75,12 @@ class TempHome {
   TempDir dir_;
 };
 
+#if defined(HM_BUILD_TOOL_PATH) && defined(HM_STUB_PATH)
+// The build tool run on a manifest file: the stub under test branded into out.
+inline RunResult BrandStub(const std::string& manifest, const std::string& out) {
+  return TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
+                       manifest + " -o " + out);
+}
+#endif
+
 }  // namespace testing_support

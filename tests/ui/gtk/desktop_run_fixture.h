@@ -70,9 +70,7 @@ class DesktopRunTest : public ::testing::Test {
     WriteFile(manifest, "[Parcel]\nName=Desk Parcel\n" + parcelKeys + "[" + file +
                             "]\nURL=" + nginx_.url("limited/" + file) + "\n");
     const std::string out = home_.path("home/" + name);
-    const RunResult r =
-        TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
-                      manifest + " -o " + out);
+    const RunResult r = BrandStub(manifest, out);
     EXPECT_EQ(r.status, 0) << r.output;
     return out;
   }

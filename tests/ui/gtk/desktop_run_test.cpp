@@ -14,6 +14,7 @@
 #include "ui/gtk/gtk_message_box.h"
 #include "ui/gtk/window_templates.h"
 
+using testing_support::BrandStub;
 using testing_support::ChildProcess;
 using testing_support::colouredPage;
 using testing_support::DesktopRunTest;
@@ -129,8 +130,7 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
                           nginx_.url("limited/first.bin") + "\nDesc=First version\n[second.bin]\nURL=" +
                           nginx_.url("limited/second.bin") + "\n");
   const std::string program = home_.path("home/wizard");
-  const RunResult built = TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH
-                                        " --manifest " + manifest + " -o " + program);
+  const RunResult built = BrandStub(manifest, program);
   ASSERT_EQ(built.status, 0) << built.output;
 
   using ui::gtk::kIdNext;

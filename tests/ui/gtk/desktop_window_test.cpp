@@ -204,9 +204,7 @@ TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEach
                 "[one.bin]\nURL=" + nginx_.url("limited/one.bin") + "\nCustom=x&y z#1\n"
                 "[two.bin]\nURL=" + nginx_.url("limited/two.bin") + "\n");
   const std::string program = home_.path("home/two");
-  const testing_support::RunResult built = testing_support::TempHome::run(
-      std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " + manifest +
-      " -o " + program);
+  const testing_support::RunResult built = testing_support::BrandStub(manifest, program);
   ASSERT_EQ(built.status, 0) << built.output;
   std::string output;
   ASSERT_EQ(run(program, home_.path("two.png"), output), 0) << output;
@@ -453,9 +451,7 @@ TEST_F(DesktopRunTest, TheExistingFilesQuestionHasItsTemplateSize) {
   WriteFile(manifest, "[Parcel]\nName=Desk Parcel\n[kept.bin]\nURL=" +
                           nginx_.url("limited/kept.bin") + "\nLocal=local.bin\n");
   const std::string program = home_.path("home/kept");
-  const testing_support::RunResult built = testing_support::TempHome::run(
-      std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " + manifest +
-      " -o " + program);
+  const testing_support::RunResult built = testing_support::BrandStub(manifest, program);
   ASSERT_EQ(built.status, 0) << built.output;
   // Then the finished window waits for its Close button (the short classic template).
   const ui::gtk::ControlPlace* close = nullptr;
