@@ -135,6 +135,11 @@ run() {
   timeout "$seconds" "$wine" "$@" </dev/null
 }
 
+brand_ini() {  # name: brands www/NAME.ini into NAME.exe with the Windows build tool
+  run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
+    --manifest "Z:$work/www/$1.ini" -o "Z:$work/$1.exe" || fail "haulmark-build.exe could not brand $1"
+}
+
 mkdir -p "$work/www/slow" "$work/tmp"
 # Three files: one sent slowly enough (about 16 s) to look at the run while it goes on, one
 # that needs several reads, one of a few bytes.
@@ -232,9 +237,7 @@ EOF
 
 # Branded by the Windows build tool, from the Windows stub. Paths go to Windows programs on
 # Wine's Z: drive, which is the Linux root.
-run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
-  --manifest "Z:$work/www/parcel.ini" -o "Z:$work/parcel.exe" ||
-  fail "haulmark-build.exe could not brand the stub"
+brand_ini parcel
 
 family='HKCU\Software\Orvane\HaulmarkParcel'
 # Opening a finished file must not reach the Linux desktop through Wine: this handler is no
@@ -300,9 +303,7 @@ Local=note.txt
 URL=https://127.0.0.1:$dribble_port/dribbled.bin
 Local=dribbled.bin
 EOF
-run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
-  --manifest "Z:$work/www/secure.ini" -o "Z:$work/secure.exe" ||
-  fail "haulmark-build.exe could not brand the secure check"
+brand_ini secure
 status=0
 run 120 "$work/secure.exe" --non-interactive --save-to "Z:$work/secure" >"$work/secure.log" 2>&1 ||
   status=$?
@@ -336,9 +337,7 @@ Local=garbage.txt
 URL=https://127.0.0.1:$hangup_port/hangup.txt
 Local=hangup.txt
 EOF
-run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
-  --manifest "Z:$work/www/refused.ini" -o "Z:$work/refused.exe" ||
-  fail "haulmark-build.exe could not brand the refused check"
+brand_ini refused
 status=0
 run 120 "$work/refused.exe" --non-interactive --set DebugDotHDRFile=1 --save-to "Z:$work/refused" \
   >"$work/refused.log" 2>&1 || status=$?
@@ -444,8 +443,7 @@ brand() {  # name, then the manifest's items as "section URL Local" lines on std
     printf '[Branded]\nAppName=%s\n[Parcel]\nName=%s\n' "$1" "$1"
     while read -r section url local; do printf '[%s]\nURL=%s\nLocal=%s\n' "$section" "$url" "$local"; done
   } >"$work/www/$1.ini"
-  run 120 "$build/haulmark-build.exe" --stub "Z:$PWD/$build/haulmark.exe" \
-    --manifest "Z:$work/www/$1.ini" -o "Z:$work/$1.exe" || fail "haulmark-build.exe could not brand $1"
+  brand_ini "$1"
 }
 
 # Implicit TLS (ftps://, TLS from the first byte).
