@@ -444,10 +444,12 @@ void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
   view_.statusLine.clear();
   if (lParam == 0) {
     view_.statusLine = resources::LoadString(126);
+    view_.page.resumes = 0;
     setPauseButton(ui::PauseButtonState::kStop);
   } else if (item_ != nullptr && !item_->IsSegmented()) {
     const std::string answer = item_->GetResumeAnswer();
     if (answer == resources::LoadString(234)) {
+      view_.page.resumes = 1;
       if (item_->GetResumeNumber() > 0) {
         char text[64];
         std::snprintf(text, sizeof text, resources::LoadString(184).c_str(),
@@ -456,6 +458,7 @@ void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
       }
       setPauseButton(ui::PauseButtonState::kPause);
     } else {
+      if (answer == resources::LoadString(235)) view_.page.resumes = 0;
       setPauseButton(ui::PauseButtonState::kStop);
     }
   }
@@ -483,6 +486,8 @@ void CHaulmarkDlg::resetFileCounters() {
   view_.progressText.clear();
   view_.timeLine.clear();
   view_.statusLine.clear();
+  view_.page.remainSeconds = -1;
+  view_.page.resumes = -1;
 }
 
 intptr_t CHaulmarkDlg::onAcceptNextItem(intptr_t id) {

@@ -69,6 +69,10 @@ void CHaulmarkDlg::refreshView() {
                            {now, SpeedMode::kFull, paused_, complete, widened, basicTimeFormat_});
     if (time.timeLine) view_.timeLine = *time.timeLine;
     view_.speedKBs = sampler_.CurrentSpeed();
+    if (time.remainSeconds) view_.page.remainSeconds = *time.remainSeconds;
+    if (time.sampled)
+      view_.page.elapsedSeconds =
+          PageElapsedSeconds(item_->GetElapsed(), totals, finished_).value_or(-1);
   }
 
   const std::string path = item_->GetFile();
@@ -76,9 +80,11 @@ void CHaulmarkDlg::refreshView() {
   view_.fileLine = FileNameOf(path);
   view_.addressLine = AddressLine(AddressText({description, item_->GetAddress(), false, 0, 0}),
                                   currentIndex_, totals.totalFiles);
-  view_.title = MakeTitle({finished_, file, segmented, totals, currentIndex_, description,
-                           view_.fileLine, title_})
-                    .full;
+  const TitleText title = MakeTitle(
+      {finished_, file, segmented, totals, currentIndex_, description, view_.fileLine, title_});
+  view_.title = title.full;
+  view_.page.description = description;
+  view_.page.filePercentText = title.progress;
   view_.runWhenDone = item_->GetRunWhenDone() != 0;
   view_.page.fileNumber = currentIndex_ + 1;
   view_.page.fileCount = std::max(totals.totalFiles, 1);
@@ -86,6 +92,11 @@ void CHaulmarkDlg::refreshView() {
   view_.page.fileSize = item_->GetSize();
   view_.page.custom = item_->GetCustom();
   view_.page.percentDone = OverallPercent(widened, view_.percent, totals, currentIndex_);
+  view_.page.totalPercentText = std::to_string(view_.page.percentDone) + "%";
+  // The size is unknown while the length is (or what arrived already exceeds it).
+  view_.page.bytesDone = widened.Present();
+  view_.page.bytesTotal =
+      widened.length > 0 && widened.Present() <= widened.Total() ? widened.Total() : 0;
   const CHMInternet* primary = slots_[0].get();
   if (view_.statusLine.empty() && primary != nullptr) view_.statusLine = primary->StatusText();
   face_.Update(view_);
@@ -341,6 +352,9 @@ void CHaulmarkDlg::endOfRun() {
   if (item_ != nullptr) view_.timeLine = elapsedLine(*item_);
   view_.statusLine.clear();
   view_.closeText = resources::LoadString(171);
+  view_.page.remainSeconds = -1;
+  view_.page.elapsedSeconds =
+      PageElapsedSeconds(0, ReadBuildTotals(buildStore_), true).value_or(-1);
   refreshView();
   const bool closeWhenDone =
       !ignoreCloseWhenDone_ && buildStore_.GetInt("Parcel", "CloseWhenDone", 0) != 0;

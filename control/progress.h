@@ -114,6 +114,9 @@ struct TimeUpdate {
   std::optional<std::string> timeLine;
   bool sampled = false;      // a speed sample was taken (not paused, not complete)
   bool lengthKnown = false;  // the remaining seconds apply (for the page's remaining time)
+  // The estimate in seconds, when the time line was made from it (a known length, data
+  // flowing); a hosted page is told it.
+  std::optional<int64_t> remainSeconds;
 };
 
 // The speed samples of the current file: a ring of the last 15 instantaneous speeds, whose

@@ -128,6 +128,7 @@ TimeUpdate SpeedSampler::Finish(const TimeInput& in, uint64_t dtMs) {
   if (currentSpeed_ > 0 && fresh > 0 && r.lengthKnown && remainingKb > 0)
     plainRemaining_ = ClockText(estimatedSeconds_);
   if (full) r.timeLine = timeLine(in, fresh);
+  if (full && currentSpeed_ > 0 && fresh > 0 && r.lengthKnown) r.remainSeconds = estimatedSeconds_;
   lastSampleBytes_ = now;
   lastSampleMs_ = in.nowMs;
   r.sampled = true;

@@ -207,6 +207,7 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, boo
   setup.finishPage = build.FinishWebPage();
   setup.freshStart = freshStart;
   setup.reloadForNewFile = build.RefreshWebPageNewFile();
+  setup.refreshMinutes = build.RefreshWebPageMin();
   setup.instanceId = InstanceId();
   std::string options = resources::LoadString(569);
   setup.optionsText = FilterText(options.empty() ? "&Options" : options);

@@ -69,6 +69,10 @@ struct WindowSetup {
   bool freshStart = true;
   // Load the start page again for each new file (it is anyway when its address has a '%').
   bool reloadForNewFile = false;
+  // Load the shown page again every that many minutes (0: never), counted in steps of
+  // refreshStepMs (half a minute; tests shorten it).
+  int refreshMinutes = 0;
+  int refreshStepMs = 30000;
   std::string instanceId;  // for %UNIQUEID% in page addresses
   std::string optionsText;            // the Options button's caption
   // The About box: "XHaulmarkParcelX Version 1.2.3" with the names applied, the rights line

@@ -344,6 +344,7 @@ void GtkDownloadWindow::build() {
       WebPage::Events events;
       events.command = [this](int command) { onPageCommand(command); };
       events.bridge = [this](const BridgeCall& call) { onBridge(call); };
+      events.answer = [this](const std::string&, const std::string& text) { onPageTitle(text); };
       page_ = std::make_unique<WebPage>(std::move(events), false);
     }
   for (const ControlPlace& place : layout.controls)
@@ -462,6 +463,7 @@ void GtkDownloadWindow::Open(uintptr_t window) {
   errorAddress_.clear();
   pageChosen_ = false;
   shown_ = DownloadView();
+  pageTitle_.clear();
   build();
   place();
   gtk_widget_show_all(window_);
@@ -500,7 +502,10 @@ void GtkDownloadWindow::Update(const DownloadView& view) {
   if (window_ == nullptr) return;
   if (page_ != nullptr) choosePage(view);
   shown_ = view;
-  gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
+  // A title the page made stays until the page makes the next (a page not there to answer
+  // makes none).
+  if (page_ == nullptr || !page_->loaded()) pageTitle_.clear();
+  if (pageTitle_.empty()) gtk_window_set_title(GTK_WINDOW(window_), view.title.c_str());
   setText(kIdTitleLine, view.addressLine);
   setText(kIdFileLine, view.fileLine);
   setText(kIdProgressText, view.progressText);
@@ -546,6 +551,7 @@ void GtkDownloadWindow::choosePage(const DownloadView& view) {
   if (!pageChosen_) {
     pageChosen_ = true;
     page_->show(filled(ownPage, view, setup_.freshStart ? "starting" : stateWord(view)));
+    page_->setRefresh(setup_.refreshMinutes, setup_.refreshStepMs);
   } else if (errorShown_ && view.paused != before.paused && !view.finished) {
     errorShown_ = false;
     page_->show(filled(ownPage, view, stateWord(view)));
@@ -584,8 +590,26 @@ void GtkDownloadWindow::pushToPage(const DownloadView& view) {
   page_->set("hmpSetXofYText", {view.page.fileCount >= 2 ? "File " + number + " of " + count : ""});
   page_->set("hmpSetFilePercent", {std::to_string(view.percent)});
   page_->set("hmpSetTotalPercent", {std::to_string(view.page.percentDone)});
+  page_->set("hmpSetProgressBytes",
+             {std::to_string(view.page.bytesDone), std::to_string(view.page.bytesTotal)});
+  if (view.page.remainSeconds >= 0)
+    page_->set("hmpSetRemainSec", {std::to_string(view.page.remainSeconds)});
+  if (view.page.elapsedSeconds >= 0)
+    page_->set("hmpSetElapsedSec", {std::to_string(view.page.elapsedSeconds)});
+  if (view.page.resumes >= 0) page_->set("hmpSetResumes", {view.page.resumes ? "1" : "0"});
   if (screenWidth_ > 0)
     page_->set("hmpSetScreenSize", {std::to_string(screenWidth_), std::to_string(screenHeight_)});
+  page_->ask("hmpMakeTitle", {view.page.fileName, view.page.description, view.page.totalPercentText,
+                              view.page.filePercentText, number, count});
+}
+
+// The page's answer to hmpMakeTitle, made plain text; none (or nothing left of it) brings the
+// program's own title back.
+void GtkDownloadWindow::onPageTitle(const std::string& text) {
+  if (window_ == nullptr) return;
+  pageTitle_ = PageTitleText(text);
+  gtk_window_set_title(GTK_WINDOW(window_),
+                       (pageTitle_.empty() ? shown_.title : pageTitle_).c_str());
 }
 
 void GtkDownloadWindow::resizeClient(int width, int height) {

@@ -48,6 +48,7 @@ class GtkDownloadWindow final : public DownloadFace {
   static gboolean onFadeTick(gpointer self);
   void showAbout();
   void onBridge(const BridgeCall& call);
+  void onPageTitle(const std::string& text);
   void resizeClient(int width, int height);
   void pushToPage(const DownloadView& view);
   void choosePage(const DownloadView& view);
@@ -72,6 +73,8 @@ class GtkDownloadWindow final : public DownloadFace {
   int screenWidth_ = 0, screenHeight_ = 0;
   std::deque<std::string> added_;  // downloads the page added, for the controller
   DownloadView shown_;
+  // The title a page's hmpMakeTitle made (empty: the program's own, shown_.title, is shown).
+  std::string pageTitle_;
   bool aboutOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.
   bool errorShown_ = false;

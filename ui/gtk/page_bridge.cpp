@@ -187,6 +187,57 @@ std::string PageCallScript(std::string_view name, const std::vector<std::string>
          ScriptString(name) + ", " + list + ")";
 }
 
+std::string PageAskScript(std::string_view name, const std::vector<std::string>& args) {
+  std::string list = "[";
+  for (size_t i = 0; i < args.size(); ++i)
+    list += (i ? "," : "") + ScriptString(args[i]);
+  list += "]";
+  return "(function (n, a) {"
+         " var f = window[n], r;"
+         " if (typeof f !== 'function') return '';"
+         " try { r = f.apply(window, a); } catch (e) { return ''; }"
+         " return typeof r === 'string' ? r : '';"
+         "})(" +
+         ScriptString(name) + ", " + list + ")";
+}
+
+std::string PageTitleText(std::string_view answer) {
+  std::string out;
+  size_t characters = 0;
+  for (size_t i = 0; i < answer.size() && characters < kTitleLimit;) {
+    const size_t n = utf8Length(answer, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    const std::string_view one = answer.substr(i, n);
+    i += n;
+    const auto c = static_cast<unsigned char>(one[0]);
+    uint32_t code = c;
+    if (n == 2) code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(one[1]) & 0x3Fu);
+    if (n == 3)
+      code = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(one[1]) & 0x3Fu) << 6 |
+             (static_cast<unsigned char>(one[2]) & 0x3Fu);
+    const bool lineBreak = code == '\n' || code == '\r' || code == '\t' || code == 0x2028 ||
+                           code == 0x2029 || code == 0x85;
+    const bool dropped = code < 0x20 || (code >= 0x7F && code <= 0x9F) ||
+                         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+                         code == 0x200E || code == 0x200F || code == 0x061C;
+    if (lineBreak) {
+      if (!out.empty() && out.back() != ' ') {
+        out += ' ';
+        ++characters;
+      }
+    } else if (!dropped) {
+      out.append(one);
+      ++characters;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  const size_t first = out.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : out.substr(first);
+}
+
 namespace {
 
 std::string escapeForAddress(std::string_view text) {
@@ -235,6 +286,17 @@ std::string FillPageAddress(std::string_view address, const PageAddressValues& v
     if (!replaced) out += address[at++];
   }
   return out;
+}
+
+bool PageRefresh::Step() {
+  if (period <= 0 || ++counter <= period) return false;
+  if (!painted) {
+    counter = period + 1;
+    return false;
+  }
+  counter = 0;
+  painted = false;
+  return true;
 }
 
 std::string AddressOrigin(std::string_view address) {

@@ -41,6 +41,17 @@ bool ParseBridgeCall(std::string_view message, BridgeCall& call);
 // the second is empty or missing.
 std::string PageCallScript(std::string_view name, const std::vector<std::string>& args);
 
+// A script that asks the page's function name for a text: its answer when it returns a string,
+// else "" (no such function, it failed, or it answered something else).
+std::string PageAskScript(std::string_view name, const std::vector<std::string>& args);
+
+// A page's answer made fit for a window title: one line of plain text, at most kTitleLimit
+// characters. Bytes that are not UTF-8, control characters and the marks that reorder text
+// (bidirectional overrides, embeddings, isolates) are dropped; line breaks and tabs become
+// spaces; the spaces at either end go. Empty when nothing is left.
+inline constexpr size_t kTitleLimit = 200;
+std::string PageTitleText(std::string_view answer);
+
 // text as a JavaScript string literal; bytes that are not UTF-8 become U+FFFD.
 std::string ScriptString(std::string_view text);
 
@@ -49,6 +60,18 @@ std::string AddressOrigin(std::string_view address);
 // Whether a page may add this download: an http, https or ftp address, given alone or as the
 // url field of "url=...|name=...".
 bool AddableDownload(std::string_view text);
+
+// The hosted page's reload every so many minutes, counted in steps of half a minute: past the
+// period the page is loaded again, if it was painted since it was last loaded; a page not
+// painted meanwhile (its window hidden or minimized) waits for the first step after it is.
+struct PageRefresh {
+  static constexpr int kStepMs = 30000;
+  int period = 0;  // steps between reloads: the minutes twice
+  int counter = 0;
+  bool painted = false;
+  // One step; true when the page is to be loaded again now.
+  bool Step();
+};
 
 // What a page address may carry in its placeholders.
 struct PageAddressValues {

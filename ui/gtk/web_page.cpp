@@ -1,5 +1,7 @@
 #include "ui/gtk/web_page.h"
 
+#include <memory>
+
 #include "ui/model/download_face.h"
 
 namespace ui::gtk {
@@ -12,6 +14,7 @@ constexpr const char* kVersion = "104";
 }  // namespace
 
 WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
+  cancel_ = g_cancellable_new();
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_add_script(
       content_,
@@ -35,6 +38,12 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  // Painted: seen on the screen since the last reload (a hidden window draws nothing).
+  g_signal_connect_after(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
+                           static_cast<WebPage*>(self)->refresh_.painted = true;
+                           return FALSE;
+                         }),
+                         this);
   if (!debug)
     g_signal_connect(view_, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -43,6 +52,9 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
 }
 
 WebPage::~WebPage() {
+  if (refreshTimer_ != 0) g_source_remove(refreshTimer_);
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeChannel);
@@ -55,6 +67,22 @@ void WebPage::show(const std::string& address) {
   address_ = address;
   loaded_ = false;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+}
+
+void WebPage::setRefresh(int minutes, int stepMs) {
+  if (refreshTimer_ != 0) g_source_remove(refreshTimer_);
+  refreshTimer_ = 0;
+  refresh_ = PageRefresh();
+  if (minutes <= 0) return;
+  refresh_.period = minutes * 2;
+  refreshTimer_ = g_timeout_add(
+      static_cast<guint>(stepMs),
+      +[](gpointer self) -> gboolean {
+        auto* page = static_cast<WebPage*>(self);
+        if (page->refresh_.Step() && !page->address_.empty()) page->show(page->address_);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 std::string WebPage::currentAddress() const {
@@ -70,9 +98,59 @@ void WebPage::set(const std::string& function, std::vector<std::string> args) {
   if (loaded_) run(PageCallScript(function, args));
 }
 
+namespace {
+
+struct PendingAnswer {
+  WebPage* page;
+  std::string function;
+  uint64_t number;
+};
+
+}  // namespace
+
+void WebPage::ask(const std::string& function, std::vector<std::string> args) {
+  Question& question = questions_[function];
+  if (question.number != 0 && question.args == args) return;
+  question.args = std::move(args);
+  question.number = ++asked_;
+  if (loaded_) put(function, question);
+}
+
+void WebPage::put(const std::string& function, Question& question) {
+  question.number = ++asked_;
+  const std::string script = PageAskScript(function, question.args);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, cancel_,
+                                      onAnswer, new PendingAnswer{this, function, question.number});
+}
+
+void WebPage::onAnswer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* answer = jsc_value_to_string(value);
+    text = answer != nullptr ? answer : "";
+    g_free(answer);
+  }
+  if (value != nullptr) g_object_unref(value);
+  // Cancelled: the page is gone.
+  const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (gone) return;
+  WebPage* page = pending->page;
+  auto it = page->questions_.find(pending->function);
+  if (it == page->questions_.end() || it->second.number != pending->number) return;
+  if (page->events_.answer) page->events_.answer(pending->function, text);
+}
+
 void WebPage::pushAll() {
   for (const std::string& function : order_)
     run(PageCallScript(function, values_[function]));
+  for (auto& [function, question] : questions_)
+    put(function, question);
   run(PageCallScript("hmpVersion", {kVersion}));
   run("if (typeof window.hmpOnLoad === 'function') window.hmpOnLoad();");
 }

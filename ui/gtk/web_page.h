@@ -20,6 +20,9 @@ class WebPage {
     // A button: link, or kCmdErrorPage when the page cannot be loaded.
     std::function<void(int command)> command;
     std::function<void(const BridgeCall& call)> bridge;  // window.external with an effect
+    // The answer to ask(): the text a page function returned, or "" when it has no such
+    // function or answered no text.
+    std::function<void(const std::string& function, const std::string& text)> answer;
   };
 
   WebPage(Events events, bool debug);
@@ -32,6 +35,13 @@ class WebPage {
   void show(const std::string& address);
   // Hands the page a value; repeated values are not sent again, except after a new page.
   void set(const std::string& function, std::vector<std::string> args);
+  // Loads the page again every that many minutes (0: never) while it is seen; stepMs is the
+  // length of a counting step, half a minute but for tests.
+  void setRefresh(int minutes, int stepMs = PageRefresh::kStepMs);
+  // Asks the page's function for a text; Events::answer gets it when it arrives (the page's
+  // script runs apart from the program). Asked again when the arguments change and whenever a
+  // new page has loaded; an answer to an earlier question is dropped.
+  void ask(const std::string& function, std::vector<std::string> args);
   bool loaded() const { return loaded_; }
   const std::string& address() const { return address_; }
   // Where the page really is now (a link may have taken it elsewhere); empty when nowhere.
@@ -47,6 +57,12 @@ class WebPage {
                               gpointer self);
   void pushAll();
   void run(const std::string& script);
+  struct Question {
+    std::vector<std::string> args;
+    uint64_t number = 0;  // the latest asking; only its answer counts
+  };
+  void put(const std::string& function, Question& question);
+  static void onAnswer(GObject* view, GAsyncResult* result, gpointer pending);
 
   Events events_;
   GtkWidget* view_ = nullptr;
@@ -56,6 +72,11 @@ class WebPage {
   // The latest value of each function, in the order first given.
   std::vector<std::string> order_;
   std::map<std::string, std::vector<std::string>> values_;
+  std::map<std::string, Question> questions_;
+  uint64_t asked_ = 0;
+  GCancellable* cancel_ = nullptr;  // answers still on their way when the page goes
+  PageRefresh refresh_;
+  guint refreshTimer_ = 0;
 };
 
 }  // namespace ui::gtk

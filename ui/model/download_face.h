@@ -31,7 +31,8 @@ inline constexpr uint32_t WM_COMMAND_MSG = 0x0111;
 
 enum class PauseButtonState { kPause = 0, kResume = 1, kStop = 2 };
 
-// What a hosted page's address may carry: the current file and the run's figures.
+// What a hosted page's address may carry (the current file and the run's figures), and what
+// the page is told besides the window's texts.
 struct PageFields {
   int fileNumber = 1;  // the current file's number, from 1 (a new number is a new file)
   int fileCount = 1;   // the build's number of files
@@ -39,6 +40,20 @@ struct PageFields {
   int64_t fileSize = 0;
   std::string custom;  // the item's Custom text
   int percentDone = 0;  // of the whole run
+  // What else a page is told: the bytes present and the file's size (0: unknown), the
+  // estimated seconds left (-1: no estimate, the length is unknown), the seconds spent on the
+  // build's files (-1: not told, a build of one file), and whether the server resumes (-1: not
+  // known yet).
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+  int64_t remainSeconds = -1;
+  int64_t elapsedSeconds = -1;
+  int resumes = -1;
+  // For a page that writes the title itself: the item's description, the overall percent
+  // ("37%") and the title's progress part ("42%", "1.50MB" while the size is unknown, "100%").
+  std::string description;
+  std::string totalPercentText;
+  std::string filePercentText;
 };
 
 struct DownloadView {

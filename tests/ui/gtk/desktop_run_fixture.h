@@ -48,6 +48,8 @@ class DesktopRunTest : public ::testing::Test {
   static peers::NginxPeer::Options limited() {
     peers::NginxPeer::Options options;
     options.limitedRate = "200k";
+    // The same rate from a server that does not resume.
+    options.extraLocations = "location /whole/ { limit_rate 200k; max_ranges 0; }\n";
     return options;
   }
   DesktopRunTest() : nginx_(limited()) {}

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
@@ -220,6 +221,151 @@ TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEach
   EXPECT_EQ(countOf(log, "GET /seen?xofy=2/2&text=File%202%20of%202&custom=&screen=1280x1024 "),
             1u)
       << log;
+}
+
+// The page is told the run's figures: the bytes present and the size of the build so far (each
+// file's size added to the done ones'), the estimate of the seconds left, whether the server
+// resumes, and for a build of several files the seconds spent on it, growing to the end. A
+// build of one file from a server that does not resume is told "0" and no seconds spent.
+TEST_F(DesktopRunTest, APageIsToldTheBytesTheTimesAndWhetherTheServerResumes) {
+  nginx_.addFile("figures.html", testing_support::colouredPage(R"JS(
+    var seen = {};
+    function tell(what) {
+      if (seen[what]) return;
+      seen[what] = true;
+      new Image().src = '/told?' + what;
+    }
+    function hmpSetProgressBytes(done, total) {
+      if (+done > +total && total !== '0') tell('bytes-beyond-total=' + done + '/' + total);
+      tell('total=' + total);
+      return true;
+    }
+    function hmpSetRemainSec(s) {
+      tell(/^[0-9]+$/.test(s) && +s < 60 ? 'remain=ok' : 'remain=bad' + s);
+      return true;
+    }
+    function hmpSetElapsedSec(s) { tell('elapsed=' + s); return true; }
+    function hmpSetResumes(v) { tell('resumes=' + v); return true; }
+  )JS"));
+  nginx_.addFile("limited/one.bin", testing_support::PatternBytes(400 * 1024, 1));
+  nginx_.addFile("limited/two.bin", testing_support::PatternBytes(400 * 1024, 2));
+  nginx_.addFile("whole/single.bin", testing_support::PatternBytes(400 * 1024, 3));
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string files;
+    std::vector<std::string> told, notTold;
+  };
+  const Case cases[] = {
+      {"two files, resumable",
+       "-two",
+       "[one.bin]\nURL=" + nginx_.url("limited/one.bin") +
+           "\n[two.bin]\nURL=" + nginx_.url("limited/two.bin") + "\n",
+       {"total=409600", "total=819200", "remain=ok", "resumes=1", "elapsed="},
+       {"bytes-beyond-total", "resumes=0", "remain=bad"}},
+      {"one file, not resumable",
+       "-one",
+       "[single.bin]\nURL=" + nginx_.url("whole/single.bin") + "\n",
+       {"total=409600", "remain=ok", "resumes=0"},
+       {"bytes-beyond-total", "remain=bad", "resumes=1", "elapsed="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = home_.path(std::string("home/figures") + c.program);
+    const std::string manifest = program + ".ini";
+    WriteFile(manifest, "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" +
+                            nginx_.url("figures.html") + "\n" + c.files);
+    const testing_support::RunResult built = testing_support::BrandStub(manifest, program);
+    ASSERT_EQ(built.status, 0) << built.output;
+    const size_t before = nginx_.accessLog().size();
+    std::string output;
+    ASSERT_EQ(run(program, home_.path("figures.png"), output), 0) << output;
+    const std::string log = nginx_.accessLog().substr(before);
+    for (const std::string& what : c.told)
+      EXPECT_GE(countOf(log, "GET /told?" + what), 1u) << what << "\n" << log;
+    for (const std::string& what : c.notTold)
+      EXPECT_EQ(countOf(log, "GET /told?" + what), 0u) << what << "\n" << log;
+    // The seconds spent on the build cover most of its four seconds by the end.
+    int elapsed = -1;
+    for (size_t at = log.find("GET /told?elapsed="); at != std::string::npos;
+         at = log.find("GET /told?elapsed=", at + 1))
+      elapsed = std::max(elapsed, std::atoi(log.c_str() + at + 18));
+    EXPECT_TRUE(c.told.back() != "elapsed=" || elapsed >= 2) << log;
+    std::filesystem::remove_all(saveTo());
+  }
+}
+
+// The title of the first shown window whose title matches (an extended regular expression), or
+// "" when none shows within the time.
+std::string windowTitle(const std::string& pattern, int seconds) {
+  const std::string command = "timeout " + std::to_string(seconds) + " " +
+                              testing_support::kXdotool + " search --sync --onlyvisible --name '" +
+                              pattern + "' getwindowname %1 2>/dev/null";
+  std::string title;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) title += buffer;
+    pclose(pipe);
+  }
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+// A page's hmpMakeTitle, given the file's name, description, the overall and the file's percent
+// and the file's number and count, makes the whole window title, as plain text on one line. An
+// answer that is not text leaves the program's own title.
+TEST_F(DesktopRunTest, APageMakesTheWindowTitleAsPlainText) {
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  struct Case {
+    const char* name;
+    const char* answer;
+    const char* pattern;  // finds the window by its title, whichever of the two it has
+    std::string title;    // expected, or (beginning with '~') a part of it
+  };
+  const Case cases[] = {
+      {"text", R"('PT ' + n + '/' + c + ' ' + name + ' <i>' + desc + '</i>\n\u202e!')",
+       "^PT |My file -- ", "PT 1/1 t.bin <i>My file</i> !"},
+      {"a number", "42", "^42$|My file -- ", "~% - My file -- "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = std::string("title-") + c.name[0] + ".html";
+    nginx_.addFile(page, testing_support::colouredPage(std::string(R"JS(
+      var asked = false;
+      function hmpMakeTitle(name, desc, total, file, n, c) {
+        if (!asked) { asked = true; new Image().src = '/asked-)JS") + c.name[0] + R"JS('; }
+        if (!/^[0-9]+%$/.test(total) || !/^([0-9]+%|[0-9.]+MB|[0-9]+k|[0-9]+ bytes)$/.test(file))
+          return 'PT bad ' + total + ' ' + file;
+        return )JS" + c.answer + R"JS(;
+      }
+    )JS"));
+    nginx_.addFile("limited/t.bin", testing_support::PatternBytes(1024 * 1024, 4));
+    const std::string program = home_.path(std::string("home/title-") + c.name[0]);
+    WriteFile(program + ".ini", "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" +
+                                    nginx_.url(page) + "\n[t.bin]\nURL=" +
+                                    nginx_.url("limited/t.bin") + "\nDesc=My file\n");
+    const testing_support::RunResult built = testing_support::BrandStub(program + ".ini", program);
+    ASSERT_EQ(built.status, 0) << built.output;
+    testing_support::ChildProcess child({program, "--save-to", saveTo(), "--non-interactive"},
+                                        home_.path("title.log"));
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+          return nginx_.accessLog().find(std::string("GET /asked-") + c.name[0]) !=
+                 std::string::npos;
+        },
+        60000))
+        << "the page was never asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its answer arrives
+    const std::string title = windowTitle(c.pattern, 30);
+    if (c.title[0] == '~') {
+      EXPECT_NE(title.find(c.title.substr(1)), std::string::npos) << title;
+    } else {
+      EXPECT_EQ(title, c.title);
+    }
+    EXPECT_EQ(child.wait(testing_support::kRunLimitMs), 0) << child.output();
+    EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
+    std::filesystem::remove_all(saveTo());
+  }
 }
 
 // A run that goes on from an earlier one opens with the resume page: the first run's start page

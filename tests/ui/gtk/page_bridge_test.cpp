@@ -103,6 +103,74 @@ TEST(PageBridgeTest, TextsBecomeSafeScriptStrings) {
       << call;
 }
 
+// A page's title answer is one line of plain text: markup stays as written (a window title
+// is never read as markup), control characters and the marks that reorder text go, line breaks
+// become one space, and a long answer is cut at the limit, never inside a character.
+TEST(PageBridgeTest, APagesTitleBecomesOneLineOfPlainText) {
+  struct Case {
+    std::string answer;
+    std::string title;
+  };
+  const std::string longAnswer(ui::gtk::kTitleLimit + 50, 'x');
+  std::string accents;  // "é" over and over: two bytes a character
+  for (size_t i = 0; i < ui::gtk::kTitleLimit + 1; ++i) accents += "\xc3\xa9";
+  const Case cases[] = {
+      {"42% - setup.exe", "42% - setup.exe"},
+      {"<b>Bold</b> & <a href=x>link</a>", "<b>Bold</b> & <a href=x>link</a>"},
+      {"one\r\n\ttwo\nthree", "one two three"},
+      {"  padded \n", "padded"},
+      {"bell\x07 esc\x1b[31m del\x7f", "bell esc[31m del"},
+      {"c1\xc2\x85next\xc2\x9b", "c1 next"},
+      {"\xe2\x80\xaegnp.exe", "gnp.exe"},                        // right-to-left override
+      {"a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x80\x8f", "abc"},  // isolate, its end, a mark
+      {"line\xe2\x80\xa8next", "line next"},
+      {"bad\xff\xc3 bytes", "bad bytes"},
+      {"caf\xc3\xa9 \xe2\x82\xac 100%", "caf\xc3\xa9 \xe2\x82\xac 100%"},
+      {"\n\x01\xe2\x80\xae", ""},
+      {longAnswer, longAnswer.substr(0, ui::gtk::kTitleLimit)},
+      {accents, accents.substr(0, 2 * ui::gtk::kTitleLimit)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(ui::gtk::PageTitleText(c.answer), c.title);
+  }
+  // The question's arguments are script strings, so a file name cannot end the call.
+  const std::string ask = ui::gtk::PageAskScript("hmpMakeTitle", {"a'\");x();//", "", "5%"});
+  EXPECT_NE(ask.find("\"hmpMakeTitle\", [\"a'\\\");x();//\",\"\",\"5%\"]"), std::string::npos)
+      << ask;
+}
+
+// The page is loaded again past its period (the minutes twice, in half-minute steps) if it was
+// painted since the last load; one not painted waits for the first step after it is; none
+// without a period.
+TEST(PageBridgeTest, ThePageIsReloadedPastItsPeriodOnlyOnceSeen) {
+  struct Case {
+    const char* name;
+    int period;
+    const char* steps;    // per step: 'p' painted before it, '.' not
+    const char* reloads;  // per step: 'R' reloaded, '.' not
+  };
+  const Case cases[] = {
+      {"painted throughout: every third step", 2, "ppppppppp", "..R..R..R"},
+      {"painted once only", 2, "p........", "..R......"},
+      {"hidden, then seen: the first step after", 2, "p.....p.", "..R...R."},
+      {"hidden until after the period", 2, "....p", "....R"},
+      {"two minutes", 4, "pppppp", "....R."},
+      {"no period", 0, "pppppp", "......"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::gtk::PageRefresh refresh;
+    refresh.period = c.period;
+    std::string got;
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      if (*step == 'p') refresh.painted = true;
+      got += refresh.Step() ? 'R' : '.';
+    }
+    EXPECT_EQ(got, c.reloads);
+  }
+}
+
 // Every placeholder, each time it occurs, in capitals only; values are escaped, so a name with
 // '&', '#' or a placeholder of its own stays one value of the query.
 TEST(PageBridgeTest, PageAddressPlaceholdersAreFilledWithEscapedValues) {
