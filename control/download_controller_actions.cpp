@@ -267,7 +267,10 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
                   conn->Address().c_str());
   std::string user = item_->GetUser();
   std::string password = item_->GetPassword();
-  if (face_.AskLogin(prompt, user, password)) {
+  // Left unanswered, the question gives way so that an unattended run goes on; sooner in the
+  // quiet mode, where nobody is expected to answer.
+  const int timeoutSeconds = transfer::Context().quiet() ? 90 : 180;
+  if (face_.AskLogin(prompt, timeoutSeconds, user, password)) {
     item_->SetUser(user);
     item_->SetPassword(password);
     conn->SetAddress(item_->GetAddress());

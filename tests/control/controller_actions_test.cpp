@@ -173,4 +173,33 @@ TEST_F(ControllerActionsTest, PauseThenResumeMovesTheResumePointBackAndFinishesT
   EXPECT_GE(rangeStart, resumeAt - rollback) << nginx_.accessLog();
 }
 
+// A server that wants a login: the window asks once, with the time after which the question
+// gives way (shorter when nobody is expected to answer), and the login given fetches the file.
+TEST_F(ControllerActionsTest, ALoginAskedForIsGivenWithItsTimeOutAndFetchesTheFile) {
+  nginx_.addFile("private/p.bin", full_);
+  struct Case {
+    bool quiet;
+    int timeoutSeconds;
+  } cases[] = {{false, 180}, {true, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet ? "quiet" : "asking");
+    const std::string name = c.quiet ? "quiet" : "asking";
+    auto list = newList(name);
+    list->EnsureItem(0)->SetAddress(nginx_.url("private/p.bin"));
+    const std::string path = dir_.file(name + "/f.bin");
+    transfer::Context().autoClose = c.quiet;
+    face_.loginAsks = 0;
+    face_.loginUser = "user";
+    face_.loginPassword = "secret";
+    control::CHaulmarkDlg window(*list, store_, face_);
+    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(runUntilClosed(window));
+    EXPECT_TRUE(window.Finished());
+    EXPECT_EQ(face_.loginAsks, 1);
+    EXPECT_EQ(face_.loginTimeout, c.timeoutSeconds);
+    EXPECT_EQ(ReadFile(path), full_);
+  }
+  transfer::Context().autoClose = false;
+}
+
 }  // namespace

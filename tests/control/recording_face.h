@@ -21,8 +21,10 @@ class RecordingFace : public ui::DownloadFace {
       platform::Post(window, ui::WM_COMMAND_MSG, static_cast<uintptr_t>(ui::kCmdCancel));
     if (onUpdate) onUpdate(view);
   }
-  bool AskLogin(const std::string&, std::string& user, std::string& password) override {
+  bool AskLogin(const std::string&, int timeoutSeconds, std::string& user,
+                std::string& password) override {
     ++loginAsks;
+    loginTimeout = timeoutSeconds;
     user = loginUser;
     password = loginPassword;
     return !loginUser.empty();
@@ -39,6 +41,7 @@ class RecordingFace : public ui::DownloadFace {
   bool closeWhenFinished = true;
   bool closed = false;
   int loginAsks = 0;
+  int loginTimeout = 0;  // the last ask's seconds before it declines by itself
   std::string loginUser, loginPassword;
   std::function<void(const ui::DownloadView&)> onUpdate;
 };

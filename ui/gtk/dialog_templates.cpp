@@ -75,6 +75,17 @@ constexpr std::array kAbout = {
     ControlPlace{kIdCredits, K::kTextView, 4, 64, 228, 60, ""},
 };
 
+constexpr std::array kLogin = {
+    ControlPlace{kIdLoginText, K::kWrappedText, 8, 6, 196, 32,
+                 "A username and password is required for the data being accessed."},
+    ControlPlace{0, K::kText, 8, 42, 196, 8, "Username:"},
+    ControlPlace{kIdLoginUser, K::kEdit, 8, 51, 196, 12, ""},
+    ControlPlace{0, K::kText, 8, 68, 196, 8, "Password:"},
+    ControlPlace{kIdLoginPassword, K::kEdit, 8, 77, 196, 12, ""},
+    ControlPlace{1, K::kButton, 100, 98, 50, 14, "OK"},
+    ControlPlace{2, K::kButton, 154, 98, 50, 14, "Cancel"},
+};
+
 constexpr std::array kDialogs = {
     WindowTemplate{kSaveToTemplate, 240, 177, kSaveTo},
     WindowTemplate{kChooseFileTemplate, 240, 177, kChooseFile},
@@ -83,6 +94,7 @@ constexpr std::array kDialogs = {
     WindowTemplate{kExistingFilesTemplate, 248, 89, kExistingFiles},
     WindowTemplate{kViewTextTemplate, 348, 172, kViewText},
     WindowTemplate{kAboutTemplate, 235, 129, kAbout},
+    WindowTemplate{kLoginTemplate, 212, 118, kLogin},
 };
 
 }  // namespace

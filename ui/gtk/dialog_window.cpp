@@ -246,15 +246,16 @@ void DialogWindow::handlePressed() {
   }
 }
 
-int DialogWindow::runModal(GtkWidget* focus) {
+int DialogWindow::runModal(GtkWidget* focus, GtkWidget* defaultButton) {
   result_ = 0;
   modal_ = true;
   show(true);
-  if (focus != nullptr) {
-    gtk_widget_set_can_default(focus, TRUE);
-    gtk_widget_grab_default(focus);
-    gtk_widget_grab_focus(focus);
+  if (defaultButton == nullptr) defaultButton = focus;
+  if (defaultButton != nullptr) {
+    gtk_widget_set_can_default(defaultButton, TRUE);
+    gtk_widget_grab_default(defaultButton);
   }
+  if (focus != nullptr) gtk_widget_grab_focus(focus);
   while (!ended()) {
     const bool more = host_.pumpUntil(
         +[](void* self) {

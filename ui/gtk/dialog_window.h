@@ -39,8 +39,9 @@ class DialogWindow {
 
   // Shows the window; not modal.
   void show(bool activate = true);
-  // Shows it and pumps the program's loop until end(); returns the value given to end.
-  int runModal(GtkWidget* focus = nullptr);
+  // Shows it and pumps the program's loop until end(); returns the value given to end. focus
+  // takes the keyboard and, without a defaultButton, Enter too.
+  int runModal(GtkWidget* focus = nullptr, GtkWidget* defaultButton = nullptr);
   void end(int result);
   bool ended() const { return result_ != 0; }
   // The window's picture, when pictures are asked for.

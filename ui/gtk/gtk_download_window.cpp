@@ -6,6 +6,7 @@
 #include "ui/gtk/dialog_window.h"
 #include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/glib_pump.h"
+#include "ui/gtk/gtk_login_window.h"
 #include "ui/gtk/message_markup.h"
 #include "ui/gtk/window_templates.h"
 
@@ -659,36 +660,10 @@ bool GtkDownloadWindow::TakeAddedDownload(std::string& text) {
   return true;
 }
 
-bool GtkDownloadWindow::AskLogin(const std::string& prompt, std::string& user,
-                                 std::string& password) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      "Login", window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, "_OK",
-      GTK_RESPONSE_OK, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
-  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-  GtkWidget* userEntry = gtk_entry_new();
-  GtkWidget* passwordEntry = gtk_entry_new();
-  gtk_entry_set_visibility(GTK_ENTRY(passwordEntry), FALSE);
-  gtk_entry_set_text(GTK_ENTRY(userEntry), user.c_str());
-  gtk_container_add(GTK_CONTAINER(box), gtk_label_new(prompt.c_str()));
-  gtk_container_add(GTK_CONTAINER(box), userEntry);
-  gtk_container_add(GTK_CONTAINER(box), passwordEntry);
-  int response = 0;
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer out) {
-                     *static_cast<int*>(out) = id;
-                   }),
-                   &response);
-  gtk_widget_show_all(dialog);
-  pump_.kick();
-  host_.pumpUntil(
-      +[](void* out) { return *static_cast<int*>(out) != 0; }, &response, -1);
-  const bool ok = response == GTK_RESPONSE_OK;
-  if (ok) {
-    user = gtk_entry_get_text(GTK_ENTRY(userEntry));
-    password = gtk_entry_get_text(GTK_ENTRY(passwordEntry));
-  }
-  gtk_widget_destroy(dialog);
-  pump_.kick();
-  return ok;
+bool GtkDownloadWindow::AskLogin(const std::string& prompt, int timeoutSeconds,
+                                 std::string& user, std::string& password) {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+  return AskLoginWindow(host_, pump_, window_, prompt, timeoutSeconds, user, password);
 }
 
 // Only for the picture of a closing window: a short run can end before the page's web process

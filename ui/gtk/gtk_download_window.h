@@ -26,7 +26,8 @@ class GtkDownloadWindow final : public DownloadFace {
 
   void Open(uintptr_t window) override;
   void Update(const DownloadView& view) override;
-  bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
+  bool AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
+                std::string& password) override;
   bool Position(int& x, int& y) override;
   void Close() override;
   bool TakeAddedDownload(std::string& text) override;

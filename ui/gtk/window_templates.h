@@ -80,6 +80,7 @@ inline constexpr int kCheckingTemplate = 172;     // existing files being checke
 inline constexpr int kExistingFilesTemplate = 179;
 inline constexpr int kViewTextTemplate = 131;
 inline constexpr int kAboutTemplate = 160;
+inline constexpr int kLoginTemplate = 145;  // a server asks for a user name and password
 // nullptr for a number that is not one of them.
 const WindowTemplate* DialogTemplateFor(int id);
 
@@ -105,6 +106,9 @@ inline constexpr int kIdVersionLine = 1460;
 inline constexpr int kIdRightsLine = 1024;
 inline constexpr int kIdWebLink = 1029;
 inline constexpr int kIdCredits = 1023;
+inline constexpr int kIdLoginText = 1016;
+inline constexpr int kIdLoginUser = 1014;
+inline constexpr int kIdLoginPassword = 1015;
 
 // "MS Shell Dlg" 8 at 96 dots per inch: a character cell of 6 x 13 pixels, a dialog unit
 // being a quarter of its width and an eighth of its height.

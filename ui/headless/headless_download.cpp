@@ -150,7 +150,7 @@ void HeadlessDownloadFace::Update(const DownloadView& view) {
   }
 }
 
-bool HeadlessDownloadFace::AskLogin(const std::string& prompt, std::string& user,
+bool HeadlessDownloadFace::AskLogin(const std::string& prompt, int, std::string& user,
                                     std::string& password) {
   if (lineOpen_) out_ << "\n";
   lineOpen_ = false;

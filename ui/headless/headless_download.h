@@ -26,7 +26,8 @@ class HeadlessDownloadFace final : public DownloadFace {
 
   void Open(uintptr_t window) override;
   void Update(const DownloadView& view) override;
-  bool AskLogin(const std::string& prompt, std::string& user, std::string& password) override;
+  bool AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
+                std::string& password) override;
   void Close() override;
   bool ShowsWindow() const override { return false; }  // each line is printed as it comes
 

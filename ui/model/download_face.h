@@ -80,8 +80,11 @@ class DownloadFace {
   virtual void Open(uintptr_t window) = 0;
   // Something shown changed.
   virtual void Update(const DownloadView& view) = 0;
-  // A server asks for a login: prompt shows what for. False when the user declined.
-  virtual bool AskLogin(const std::string& prompt, std::string& user, std::string& password) = 0;
+  // A server asks for a login: prompt shows what for; user and password come filled in with
+  // what the item has. False when the user declined, or let timeoutSeconds pass without
+  // touching either field (an unattended download goes on without the login).
+  virtual bool AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
+                        std::string& password) = 0;
   // The window's top-left corner on the screen, to be offered again next time; false when it
   // has none worth keeping (no window, or minimized or hidden).
   virtual bool Position(int& x, int& y) {

@@ -1,10 +1,13 @@
-// The desktop's Save To page in this process (the face module loaded from its file), answered
-// by clicks on a virtual display, with the file system it asks about played by the test.
+// The desktop's Save To page and login window in this process (the face module loaded from its
+// file), answered by clicks on a virtual display, with the file system the page asks about
+// played by the test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/gtk/picture.h"
 #include "tests/ui/gtk/synthesized_clicks.h"
@@ -96,6 +99,66 @@ TEST_F(DesktopPagesTest, SaveToRefusesADiskTooSmallForTheFileWithItsMessage) {
   ASSERT_TRUE(shot.read(dir_.file("shot-saveto.png")));
   EXPECT_EQ(shot.width, gtk::DialogToPixelsX(240));
   EXPECT_EQ(shot.height, gtk::DialogToPixelsY(177));
+}
+
+std::unique_ptr<gtk::DesktopFace> loadFace(const std::string& screenshotPath) {
+  gtk::DesktopOptions options;
+  options.modulePath = HM_DESKTOP_MODULE_PATH;
+  options.screenshotPath = screenshotPath;
+  std::string reason;
+  auto face = gtk::DesktopFace::Load(options, reason);
+  EXPECT_NE(face, nullptr) << reason;
+  return face;
+}
+
+constexpr const char* kLoginTitle = "^Enter User Name and Password";
+
+// Left alone, the login window gives way after its time and hands back nothing.
+TEST_F(DesktopPagesTest, TheLoginWindowUnansweredCancelsItselfWhenItsTimeRunsOut) {
+  auto face = loadFace(dir_.file("shot.png"));
+  ASSERT_NE(face, nullptr);
+  platform::EventLoop* loop = platform::EventLoop::Current();
+  std::string user = "anna";
+  std::string password = "kept";
+  const uint64_t started = loop->NowMs();
+  EXPECT_FALSE(face->download().AskLogin("Enter username and password for this site at host", 2,
+                                         user, password));
+  const uint64_t waited = loop->NowMs() - started;
+  EXPECT_GE(waited, 1500u) << "gave way before its time";
+  EXPECT_LT(waited, 8000u);
+  EXPECT_EQ(user, "anna");
+  EXPECT_EQ(password, "kept");
+  testing_support::Picture shot;
+  ASSERT_TRUE(shot.read(dir_.file("shot-login.png")));
+  EXPECT_EQ(shot.width, gtk::DialogToPixelsX(212));
+  EXPECT_EQ(shot.height, gtk::DialogToPixelsY(118));
+  EXPECT_GT(shot.drawn(), 200) << "the window is blank";
+}
+
+// Typing stops the count for good: OK pressed well after the time the window had hands back
+// what was typed.
+TEST_F(DesktopPagesTest, TheLoginWindowTakesWhatIsTypedAndStopsCountingOnceTouched) {
+  auto face = loadFace(dir_.file("shot.png"));
+  ASSERT_NE(face, nullptr);
+  auto userField =
+      testing_support::ClickOnControl(kLoginTitle, gtk::kLoginTemplate, gtk::kIdLoginUser);
+  userField.waitBeforeMs = 300;
+  userField.typed = "anna";
+  auto passwordField =
+      testing_support::ClickOnControl(kLoginTitle, gtk::kLoginTemplate, gtk::kIdLoginPassword);
+  passwordField.waitBeforeMs = 100;
+  passwordField.typed = "s3cret";
+  auto ok = testing_support::ClickOnControl(kLoginTitle, gtk::kLoginTemplate, 1);
+  ok.waitBeforeMs = 4500;
+  auto clicks =
+      testing_support::StartClicks({userField, passwordField, ok}, dir_.file("clicks.log"));
+  platform::EventLoop* loop = platform::EventLoop::Current();
+  std::string user, password;
+  const uint64_t started = loop->NowMs();
+  EXPECT_TRUE(face->download().AskLogin("Enter username and password", 3, user, password));
+  EXPECT_GE(loop->NowMs() - started, 4000u) << "answered before OK was pressed";
+  EXPECT_EQ(user, "anna");
+  EXPECT_EQ(password, "s3cret");
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ inline bool ClicksAvailable() {
 }
 
 struct WindowClick {
-  std::string title;  // a regular expression matched against window titles
-  int x, y;           // pixels from the window's top left
+  std::string title;       // a regular expression matched against window titles
+  int x, y;                // pixels from the window's top left
   int waitBeforeMs = 800;  // after the window shows, so that it is painted and takes input
+  std::string typed{};     // typed after the click, into what it focused
 };
 
 // The centre of a template control, in pixels from the window's top left.
@@ -35,27 +36,50 @@ inline WindowClick ClickOnControl(const std::string& title, int templateId, int 
   if (layout != nullptr)
     for (const ui::gtk::ControlPlace& place : layout->controls)
       if (place.id == controlId)
-        return {title, ui::gtk::DialogToPixelsX(place.x) + ui::gtk::DialogToPixelsX(place.width) / 2,
+        return {title,
+                ui::gtk::DialogToPixelsX(place.x) + ui::gtk::DialogToPixelsX(place.width) / 2,
                 ui::gtk::DialogToPixelsY(place.y) + ui::gtk::DialogToPixelsY(place.height) / 2};
   return {title, -1, -1};
 }
 
+// One word for the shell, quoted.
+inline std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Starts the clicks, in order; the child ends after the last (or after a minute and a half when
-// a window never shows).
+// a window never shows). Each click is an xdotool run of its own: typing takes every word after
+// it as text, so nothing may follow it in one run.
 inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>& clicks,
                                                  const std::string& log) {
-  std::vector<std::string> argv = {"/usr/bin/timeout", "90", kXdotool};
+  std::string script;
   for (const WindowClick& click : clicks) {
     const std::string seconds = std::to_string(click.waitBeforeMs / 1000.0);
-    for (const std::string& word :
-         {std::string("search"), std::string("--sync"), std::string("--onlyvisible"),
-          std::string("--name"), click.title, std::string("sleep"), seconds,
-          std::string("mousemove"), std::string("--window"), std::string("%1"),
-          std::to_string(click.x), std::to_string(click.y), std::string("click"),
-          std::string("1")})
-      argv.push_back(word);
+    std::vector<std::string> words = {kXdotool,
+                                      "search",
+                                      "--sync",
+                                      "--onlyvisible",
+                                      "--name",
+                                      click.title,
+                                      "sleep",
+                                      seconds,
+                                      "mousemove",
+                                      "--window",
+                                      "%1",
+                                      std::to_string(click.x),
+                                      std::to_string(click.y),
+                                      "click",
+                                      "1"};
+    if (!click.typed.empty()) words.insert(words.end(), {"type", "--delay", "40", click.typed});
+    if (!script.empty()) script += " && ";
+    for (const std::string& word : words)
+      script += ShellWord(word) + " ";
   }
-  return std::make_unique<ChildProcess>(argv, log);
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/timeout", "90", "/bin/sh", "-c", script}, log);
 }
 
 // The size of the first window whose title matches, once it shows; {0, 0} when none does
