@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -95,6 +96,26 @@ bool CHaulmarkUnoApp::setUpIdentity() {
   return true;
 }
 
+// What the start web page's address may carry before anything is downloaded: the first file of
+// the list, the build's count, nothing done yet.
+ui::PageFields CHaulmarkUnoApp::startupPageFields(BuildData& build) {
+  ui::PageFields fields;
+  fields.fileCount = std::max(build.TotalFiles(), 1);
+  fields.instanceId = InstanceId();
+  const int32_t slot = list_->FirstItemSlot();
+  if (items::DownloadItem* item = slot >= 0 ? list_->Item(slot) : nullptr) {
+    fields.fileNumber = slot + 1;
+    // Before Save To the item has no path yet: the name its address gives.
+    const std::string path = item->GetFile();
+    fields.fileName = path.substr(path.find_last_of("\\/") + 1);
+    if (fields.fileName.empty()) fields.fileName = item->GetUrlFileName();
+    if (fields.fileName.empty()) fields.fileName = GetURLFileName(item->GetAddress());
+    fields.fileSize = item->GetSize();
+    fields.custom = item->GetCustom();
+  }
+  return fields;
+}
+
 RunEnd CHaulmarkUnoApp::InitInstance() {
   if (!setUpIdentity()) return RunEnd::kStoppedEarly;
   ui::StartupFace& face = ui::CurrentStartupFace();
@@ -109,7 +130,7 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
     if (!face.ShowStartWebPage(build.StartupWebPage(),
                                ApplyNamePlaceholders(name.empty() ? "XHaulmarkParcelX" : name),
                                build.StartupWebPageX(), build.StartupWebPageY(),
-                               build.ErrorWebPage())) {
+                               build.ErrorWebPage(), startupPageFields(build))) {
       OpenAbortPage(*buildStore_, "0", "0");
       return endFinished();
     }
@@ -174,8 +195,8 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
   buildStore_->Save();
   face.HideSplash();
 
-  DownloadWindowRequest request{*list_,          firstSlot_, *buildStore_, title_,
-                                downloadFolder_, templates,  debug,        newData_};
+  DownloadWindowRequest request{*list_,    firstSlot_, *buildStore_, title_,   downloadFolder_,
+                                templates, debug,      newData_,     pagePath_};
   return finish(window_.Run(request));
 }
 

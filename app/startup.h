@@ -8,10 +8,12 @@
 
 #include "app/store/ini_data.h"
 #include "items/download_list.h"
+#include "ui/model/download_face.h"
 
 namespace platform {
 class NamedLock;
 }
+class BuildData;
 
 enum class RunEnd {
   kFinished,      // every file done, or nothing left to do: no traces left
@@ -44,6 +46,7 @@ struct DownloadWindowRequest {
   WindowTemplates templates;
   bool debug = false;
   bool freshStart = false;  // the program's first run, not one going on from an earlier run
+  std::string pageFile{};   // where the hosted page's own HTML pages are written to be shown
 };
 
 struct DownloadWindowResult {
@@ -82,6 +85,7 @@ class CHaulmarkUnoApp {
 
  private:
   bool setUpIdentity();
+  ui::PageFields startupPageFields(BuildData& build);
   RunEnd setUpBuildData();
   void recountTotals(CIniData& store);
   void pickAlternates();

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/volume.h"
+#include "resources/html_pages.h"
 #include "resources/strings.h"
 
 namespace ui::gtk {
@@ -150,6 +151,7 @@ std::unique_ptr<DesktopFace> DesktopFace::Load(const DesktopOptions& options, st
   face->host_.fileSystem = options.fileSystem != nullptr ? options.fileSystem : hostFileSystem;
   face->host_.makeDirs = hostMakeDirs;
   face->host_.openAddress = hostOpenAddress;
+  face->host_.htmlPage = +[](int number) { return std::string(resources::HtmlPage(number)); };
   face->version_ = options.version;
   face->host_.homePrefix = homePrefix();
   face->module_ = open(&face->host_, &error);
@@ -188,9 +190,12 @@ int DesktopFace::Show(const MessageBoxRequest& request) {
 }
 
 DownloadWindowResult DesktopFace::Window::Run(DownloadWindowRequest& request) {
-  if (face_ != nullptr)
-    face_->module_->SetWindowSetup(
-        SetupFor(request.templates, request.buildStore, request.freshStart, face_->version_));
+  if (face_ != nullptr) {
+    WindowSetup setup =
+        SetupFor(request.templates, request.buildStore, request.freshStart, face_->version_);
+    setup.pageFile = request.pageFile;
+    face_->module_->SetWindowSetup(setup);
+  }
   return inner_.Run(request);
 }
 

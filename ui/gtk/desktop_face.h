@@ -85,9 +85,9 @@ class DesktopFace final : public MessageBoxHost {
     StartupFace& asking() { return kept.all ? *terminal : *desktop; }
     void ShowSplash() override { desktop->ShowSplash(); }
     void HideSplash() override { desktop->HideSplash(); }
-    bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                          int height, const std::string& errorPage) override {
-      return asking().ShowStartWebPage(url, title, width, height, errorPage);
+    bool ShowStartWebPage(const std::string& url, const std::string& title, int width, int height,
+                          const std::string& errorPage, const PageFields& fields) override {
+      return asking().ShowStartWebPage(url, title, width, height, errorPage, fields);
     }
     bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
       return asking().ChooseFile(entries, chosenSlot);

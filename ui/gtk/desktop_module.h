@@ -52,6 +52,8 @@ struct DesktopHost {
   bool (*makeDirs)(const std::string& path) = nullptr;
   // Opens a web address with the desktop's default handler.
   bool (*openAddress)(const std::string& address) = nullptr;
+  // The program's HTML page of that number ("res:N"); empty when it has none.
+  std::string (*htmlPage)(int number) = nullptr;
   // The folder that holds the user's documents folder (the home folder), with its final '/':
   // the Save To page shows paths below it without it.
   std::string homePrefix;
@@ -73,6 +75,9 @@ struct WindowSetup {
   // refreshStepMs (half a minute; tests shorten it).
   int refreshMinutes = 0;
   int refreshStepMs = 30000;
+  // Where a "res:N" page is written to be shown (the data folder's <dataName>.htm; empty: such
+  // pages are not shown).
+  std::string pageFile;
   std::string instanceId;  // for %UNIQUEID% in page addresses
   std::string optionsText;            // the Options button's caption
   // The About box: "XHaulmarkParcelX Version 1.2.3" with the names applied, the rights line

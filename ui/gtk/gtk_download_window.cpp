@@ -346,7 +346,11 @@ void GtkDownloadWindow::build() {
       events.command = [this](int command) { onPageCommand(command); };
       events.bridge = [this](const BridgeCall& call) { onBridge(call); };
       events.answer = [this](const std::string&, const std::string& text) { onPageTitle(text); };
+      events.resource = [this](int number) {
+        return host_.htmlPage != nullptr ? host_.htmlPage(number) : std::string();
+      };
       page_ = std::make_unique<WebPage>(std::move(events), false);
+      page_->setPageFile(setup_.pageFile);
     }
   for (const ControlPlace& place : layout.controls)
     if (place.kind != ControlKind::kPageArea || page_ != nullptr) addControl(fixed_, place);
@@ -361,16 +365,36 @@ void GtkDownloadWindow::build() {
   applyStyle(window_, css);
   g_object_unref(css);
   if (!setup_.poweredByText.empty()) addPoweredBy(height);
-  backgroundColour_ = "ffffff";
+  backgroundColour_ = WindowColour(window_);
+}
+
+std::string WindowColour(GtkWidget* window) {
   GdkRGBA colour;
-  if (gtk_style_context_lookup_color(gtk_widget_get_style_context(window_), "theme_bg_color",
-                                     &colour)) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(colour.red * 255 + 0.5),
-                  static_cast<int>(colour.green * 255 + 0.5),
-                  static_cast<int>(colour.blue * 255 + 0.5));
-    backgroundColour_ = hex;
-  }
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color",
+                                      &colour))
+    return "ffffff";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(colour.red * 255 + 0.5),
+                static_cast<int>(colour.green * 255 + 0.5),
+                static_cast<int>(colour.blue * 255 + 0.5));
+  return hex;
+}
+
+std::string FillFromFields(const std::string& address, const PageFields& fields,
+                           const std::string& state, const std::string& instanceId,
+                           const std::string& colour) {
+  if (address.empty()) return address;
+  PageAddressValues values;
+  values.backgroundColour = colour;
+  values.fileNumber = fields.fileNumber;
+  values.fileCount = fields.fileCount;
+  values.fileName = fields.fileName;
+  values.fileSize = fields.fileSize;
+  values.custom = fields.custom;
+  values.state = state;
+  values.instanceId = instanceId;
+  values.percentDone = fields.percentDone;
+  return FillPageAddress(address, values);
 }
 
 // The "Powered by" line: one line of link text at the bottom left, as wide as its text; a click
@@ -526,18 +550,7 @@ const char* GtkDownloadWindow::stateWord(const DownloadView& view) {
 
 std::string GtkDownloadWindow::filled(const std::string& address, const DownloadView& view,
                                       const char* state) const {
-  if (address.empty()) return address;
-  PageAddressValues values;
-  values.backgroundColour = backgroundColour_;
-  values.fileNumber = view.page.fileNumber;
-  values.fileCount = view.page.fileCount;
-  values.fileName = view.page.fileName;
-  values.fileSize = view.page.fileSize;
-  values.custom = view.page.custom;
-  values.state = state;
-  values.instanceId = setup_.instanceId;
-  values.percentDone = view.page.percentDone;
-  return FillPageAddress(address, values);
+  return FillFromFields(address, view.page, state, setup_.instanceId, backgroundColour_);
 }
 
 // Which page the window shows, before the view is taken: the first page once the first view
@@ -634,11 +647,10 @@ void GtkDownloadWindow::onBridge(const BridgeCall& call) {
   } else if (call.name == "hmpAddDownload" && call.args.size() == 1) {
     // Only the build's own pages add downloads: a page a link led to elsewhere, or one that
     // asks for a local file, does not.
-    const std::string origin = AddressOrigin(page_ != nullptr ? page_->currentAddress() : "");
-    bool own = false;
-    for (const std::string* page :
-         {&setup_.startPage, &setup_.resumePage, &setup_.finishPage, &setup_.errorPage})
-      own = own || (!origin.empty() && AddressOrigin(*page) == origin);
+    const bool own =
+        page_ != nullptr &&
+        IsBuildsOwnPage(page_->currentAddress(), page_->writtenFile(),
+                        {setup_.startPage, setup_.resumePage, setup_.finishPage, setup_.errorPage});
     if (!own || !AddableDownload(call.args[0])) {
       std::fprintf(stderr, "note: a page's download refused (%s)\n",
                    own ? "not a web address" : "not the build's own page");

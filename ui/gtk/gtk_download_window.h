@@ -87,6 +87,13 @@ class GtkDownloadWindow final : public DownloadFace {
   guint fadeTimer_ = 0;
 };
 
+// The window's theme colour as six lower-case hex digits ("ffffff" when the theme has none).
+std::string WindowColour(GtkWidget* window);
+// A page address with its placeholders filled in from a page's fields.
+std::string FillFromFields(const std::string& address, const PageFields& fields,
+                           const std::string& state, const std::string& instanceId,
+                           const std::string& colour);
+
 // A picture of the window's client area as PNG; false when it cannot be taken.
 bool SaveWindowPicture(GtkWidget* window, const std::string& path);
 

@@ -113,11 +113,17 @@ bool GtkStartupWindows::reallyAbort() {
 }
 
 bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::string& title,
-                                         int width, int height, const std::string& errorPage) {
+                                         int width, int height, const std::string& errorPage,
+                                         const PageFields& fields) {
   HideSplash();
-  const std::string address = WithNames(host_, url);
-  const std::string errorAddress = errorPage.empty() ? errorPage : WithNames(host_, errorPage);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The names first, then the run's values, as the download window fills its pages.
+  const std::string colour = WindowColour(window);
+  const auto fill = [&](const std::string& page) {
+    return FillFromFields(WithNames(host_, page), fields, "starting", fields.instanceId, colour);
+  };
+  const std::string address = fill(url);
+  const std::string errorAddress = fill(errorPage);
   gtk_window_set_title(GTK_WINDOW(window), WithNames(host_, title).c_str());
   SetProgramIcon(window);
   int result = 0;

@@ -26,8 +26,8 @@ class GtkStartupWindows final : public StartupFace {
 
   void ShowSplash() override;
   void HideSplash() override;
-  bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                        int height, const std::string& errorPage) override;
+  bool ShowStartWebPage(const std::string& url, const std::string& title, int width, int height,
+                        const std::string& errorPage, const PageFields& fields) override;
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override;
   bool SaveTo(SaveToPage& page) override;
   ExistingFilesChoice AskExistingFiles() override;

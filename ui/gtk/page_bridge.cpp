@@ -299,6 +299,28 @@ bool PageRefresh::Step() {
   return true;
 }
 
+int ResourcePageNumber(std::string_view address) {
+  if (!startsWithNoCase(address, "res:")) return 0;
+  const std::string_view digits = address.substr(4);
+  if (digits.empty() || digits.size() > 9) return 0;
+  int number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+bool IsBuildsOwnPage(std::string_view current, std::string_view writtenFile,
+                     const std::vector<std::string>& pages) {
+  if (startsWithNoCase(current, "file:")) return !writtenFile.empty() && current == writtenFile;
+  const std::string origin = AddressOrigin(current);
+  if (origin.empty()) return false;
+  for (const std::string& page : pages)
+    if (!startsWithNoCase(page, "file:") && AddressOrigin(page) == origin) return true;
+  return false;
+}
+
 std::string AddressOrigin(std::string_view address) {
   const size_t scheme = address.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return {};

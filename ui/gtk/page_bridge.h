@@ -55,8 +55,17 @@ std::string PageTitleText(std::string_view answer);
 // text as a JavaScript string literal; bytes that are not UTF-8 become U+FFFD.
 std::string ScriptString(std::string_view text);
 
+// N of a "res:N" page address (any case; N a number above 0), else 0.
+int ResourcePageNumber(std::string_view address);
+
 // "scheme://host[:port]" of an address, in lower case; empty when it has no "://".
 std::string AddressOrigin(std::string_view address);
+// Whether the page where the view is (current) is one of the build's own: a file is only the
+// one the window itself wrote its "res:" page to (writtenFile, a file: address; empty when
+// none), a web page one of the origin of the build's pages (addresses; files among them count
+// for nothing).
+bool IsBuildsOwnPage(std::string_view current, std::string_view writtenFile,
+                     const std::vector<std::string>& pages);
 // Whether a page may add this download: an http, https or ftp address, given alone or as the
 // url field of "url=...|name=...".
 bool AddableDownload(std::string_view text);

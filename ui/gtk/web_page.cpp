@@ -64,9 +64,22 @@ WebPage::~WebPage() {
 
 void WebPage::show(const std::string& address) {
   if (address.empty()) return;
+  std::string uri = address;
+  if (const int number = ResourcePageNumber(address); number > 0) {
+    const std::string html = events_.resource ? events_.resource(number) : std::string();
+    if (html.empty() || pageFile_.empty()) return;
+    if (!g_file_set_contents(pageFile_.c_str(), html.data(), static_cast<gssize>(html.size()),
+                             nullptr))
+      return;
+    gchar* fileUri = g_filename_to_uri(pageFile_.c_str(), nullptr, nullptr);
+    if (fileUri == nullptr) return;
+    uri = writtenFile_ = fileUri;
+    g_free(fileUri);
+  }
   address_ = address;
+  shownUri_ = uri;
   loaded_ = false;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), address.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
 }
 
 void WebPage::setRefresh(int minutes, int stepMs) {
@@ -173,8 +186,9 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string address = uri != nullptr ? uri : "";
-  // The program's own page may be a file; the page itself may not wander off to files.
-  if (address == page->address_) return FALSE;
+  // The program's own page may be a file (its "res:" page is); the page itself may not wander
+  // off to files.
+  if (address == page->address_ || address == page->shownUri_) return FALSE;
   const LinkAction link = ActionForLink(address);
   if (link.kind == LinkAction::kNavigate) return FALSE;
   webkit_policy_decision_ignore(decision);

@@ -23,6 +23,8 @@ class WebPage {
     // The answer to ask(): the text a page function returned, or "" when it has no such
     // function or answered no text.
     std::function<void(const std::string& function, const std::string& text)> answer;
+    // The program's HTML page of a number, for "res:N" addresses; empty when it has none.
+    std::function<std::string(int number)> resource;
   };
 
   WebPage(Events events, bool debug);
@@ -31,8 +33,13 @@ class WebPage {
   WebPage& operator=(const WebPage&) = delete;
 
   GtkWidget* widget() const { return view_; }
-  // Shows the address (nothing for an empty one).
+  // Shows the address (nothing for an empty one). "res:N" is the program's page N, written to
+  // the page file and shown from there; an unknown number (or no page file) shows nothing and
+  // keeps the page as it is.
   void show(const std::string& address);
+  void setPageFile(const std::string& path) { pageFile_ = path; }
+  // The file: address the last "res:" page was shown from; empty when none was.
+  const std::string& writtenFile() const { return writtenFile_; }
   // Hands the page a value; repeated values are not sent again, except after a new page.
   void set(const std::string& function, std::vector<std::string> args);
   // Loads the page again every that many minutes (0: never) while it is seen; stepMs is the
@@ -68,6 +75,9 @@ class WebPage {
   GtkWidget* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::string address_;
+  std::string pageFile_;
+  std::string writtenFile_;
+  std::string shownUri_;  // what address_ was loaded as (the file of a "res:" page)
   bool loaded_ = false;
   // The latest value of each function, in the order first given.
   std::vector<std::string> order_;

@@ -122,7 +122,7 @@ void HeadlessFace::ShowSplash() {
 }
 
 bool HeadlessFace::ShowStartWebPage(const std::string& url, const std::string& title, int, int,
-                                    const std::string&) {
+                                    const std::string&, const PageFields&) {
   // No browser here: the address is all the user can be given, and the run goes on as if the
   // page had been closed normally.
   heading(ApplyNamePlaceholders(title.empty() ? kProgramCaption : title));

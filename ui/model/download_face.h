@@ -40,6 +40,7 @@ struct PageFields {
   int64_t fileSize = 0;
   std::string custom;  // the item's Custom text
   int percentDone = 0;  // of the whole run
+  std::string instanceId;  // for the start-up page (the download window has its own)
   // What else a page is told: the bytes present and the file's size (0: unknown), the
   // estimated seconds left (-1: no estimate, the length is unknown), the seconds spent on the
   // build's files (-1: not told, a build of one file), and whether the server resumes (-1: not

@@ -7,8 +7,8 @@ class DefaultStartupFace : public StartupFace {
  public:
   void ShowSplash() override {}
   void HideSplash() override {}
-  bool ShowStartWebPage(const std::string&, const std::string&, int, int,
-                        const std::string&) override {
+  bool ShowStartWebPage(const std::string&, const std::string&, int, int, const std::string&,
+                        const PageFields&) override {
     return true;
   }
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {

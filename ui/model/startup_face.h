@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/model/download_face.h"
+
 namespace ui {
 
 struct ChooseFileEntry {
@@ -36,9 +38,10 @@ class StartupFace {
   virtual void ShowSplash() = 0;
   virtual void HideSplash() = 0;
   // The build's start web page in a window; false when the user cancelled it. errorPage stands
-  // in for a page that cannot be loaded (empty: none).
+  // in for a page that cannot be loaded (empty: none); fields fill the addresses' placeholders.
   virtual bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
-                                int height, const std::string& errorPage) = 0;
+                                int height, const std::string& errorPage,
+                                const PageFields& fields) = 0;
   // False when cancelled; otherwise chosenSlot holds the entry's slot.
   virtual bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) = 0;
   // False when cancelled; otherwise page.path holds the choice (a folder ends with '/').

@@ -155,7 +155,8 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoa
   const std::string program = brand(
       "startup-error",
       "StartupWebPage=http://127.0.0.1:" + std::to_string(closedPort()) +
-          "/welcome.html\nErrorWebPage=" + nginx_.url("go-on.html") + "\n",
+          "/welcome.html\nErrorWebPage=" + nginx_.url("go-on.html") +
+          "?f=%FILENAME%&n=%CURFILENUM%&of=%MAXFILENUM%&s=%STATE%&p=%PERCENTDONE%&id=%UNIQUEID%\n",
       "s.bin", size);
   setenv("HAULMARK_SCREENSHOT", home_.path("startup.png").c_str(), 1);
   testing_support::ChildProcess child({program, "--save-to", saveTo()},
@@ -166,8 +167,18 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoa
   EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
   std::error_code ec;
   EXPECT_EQ(std::filesystem::file_size(saveTo() + "/s.bin", ec), size) << child.output();
+  // Its address carries what is known before the download: the first file, its number and the
+  // count, "starting", nothing done, and the instance's id (eight characters, escaped).
   const std::string log = nginx_.accessLog();
-  EXPECT_NE(log.find("GET /go-on.html"), std::string::npos) << log;
+  const std::string asked = "GET /go-on.html?f=s.bin&n=1&of=1&s=starting&p=0&id=";
+  const size_t at = log.find(asked);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string id =
+      log.substr(at + asked.size(), log.find(' ', at + asked.size()) - at - asked.size());
+  size_t characters = 0;
+  for (size_t i = 0; i < id.size(); i += id[i] == '%' ? 3 : 1)
+    ++characters;
+  EXPECT_EQ(characters, 8u) << log;
 }
 
 // The number of lines of the access log that hold text.
@@ -366,6 +377,25 @@ TEST_F(DesktopRunTest, APageMakesTheWindowTitleAsPlainText) {
     EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
     std::filesystem::remove_all(saveTo());
   }
+}
+
+// A build may show the program's own pages: "res:1", the progress page, is written to the data
+// folder and shown from there, and the window hands it its values there as anywhere (its bar,
+// 16 pixels high across the page but for its margins, is full at the end). An unknown number
+// ("res:99" as the finish page) shows nothing and the page stays. The written file goes when
+// the program ends.
+TEST_F(DesktopRunTest, TheProgramsOwnPageIsShownFromItsDataFolder) {
+  constexpr uint32_t kBanner = 0x2a5db0, kBar = 0x3a8f3a;
+  const std::string program = brand(
+      "ownpage", "WindowStyle=9\nStartWebPage=res:1\nFinishWebPage=res:99\n", "o.bin", 600 * 1024);
+  std::string output;
+  ASSERT_EQ(run(program, home_.path("ownpage.png"), output), 0) << output;
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("ownpage.png"))) << output;
+  EXPECT_GT(shot.count(kBanner), 475 * 30) << "the progress page is not shown";
+  EXPECT_GT(shot.count(kBar), (475 - 28) * 16 * 9 / 10) << "the page's bar is not full";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path("")))
+    EXPECT_NE(entry.path().extension(), ".htm") << entry.path();
 }
 
 // A run that goes on from an earlier one opens with the resume page: the first run's start page

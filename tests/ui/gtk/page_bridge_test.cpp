@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ui/gtk/window_templates.h"
 
 namespace {
@@ -237,6 +240,44 @@ TEST(PageBridgeTest, AddedDownloadsAndOrigins) {
   EXPECT_EQ(ui::gtk::AddressOrigin("https://h#x"), "https://h");
   EXPECT_EQ(ui::gtk::AddressOrigin("about:blank"), "");
   EXPECT_NE(ui::gtk::AddressOrigin("http://127.0.0.1:80/"), ui::gtk::AddressOrigin("http://localhost:80/"));
+}
+
+// A file page is the build's own only when it is the very file the window wrote its "res:"
+// page to; a web page when it has the origin of one of the build's web pages. The numbers of
+// "res:" addresses.
+TEST(PageBridgeTest, OwnPagesAndResourceAddresses) {
+  const std::string written = "file:///home/u/.local/share/HaulmarkParcel/p.htm";
+  const std::vector<std::string> pages = {"http://parcels.example/start.html", "res:1", "",
+                                          "file:///srv/finish.html"};
+  struct Case {
+    std::string current, written;
+    bool own;
+  };
+  const Case cases[] = {
+      {written, written, true},
+      {written + "?x", written, false},
+      {"file:///home/u/.local/share/HaulmarkParcel/other.htm", written, false},
+      {"file:///srv/finish.html", written, false},  // a file named by the build counts for nothing
+      {written, "", false},
+      {"http://parcels.example/next.html?x=1", written, true},
+      {"http://parcels.example:8080/", written, false},
+      {"http://elsewhere.example/start.html", "", false},
+      {"about:blank", written, false},
+      {"", written, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    EXPECT_EQ(ui::gtk::IsBuildsOwnPage(c.current, c.written, pages), c.own);
+  }
+  struct Number {
+    const char* address;
+    int number;
+  };
+  const Number numbers[] = {{"res:1", 1},       {"RES:12", 12},        {"res:0", 0},
+                            {"res:", 0},        {"res:1a", 0},         {"res:-1", 0},
+                            {"res://x.dll", 0}, {"http://h/res:1", 0}, {"res:99999999999", 0}};
+  for (const Number& n : numbers)
+    EXPECT_EQ(ui::gtk::ResourcePageNumber(n.address), n.number) << n.address;
 }
 
 TEST(PageBridgeTest, DialogUnitsBecomeTheTemplateFontsPixels) {

@@ -521,7 +521,7 @@ TEST_F(HeadlessFaceTest, CheckingProgressPlainAndRepainted) {
 TEST_F(HeadlessFaceTest, PagesWithoutQuestions) {
   HeadlessFace& f = face("", false, true);
   f.ShowSplash();
-  EXPECT_TRUE(f.ShowStartWebPage("https://example.com/XHaulmarkX", "XHaulmarkX", 640, 480, ""));
+  EXPECT_TRUE(f.ShowStartWebPage("https://example.com/XHaulmarkX", "XHaulmarkX", 640, 480, "", {}));
   f.ShowText("Report", "line one\r\nline two");
   EXPECT_EQ(out_.str(),
             "Starting...\n== Acme Fetch ==\nStart page: https://example.com/Acme Fetch\n"
