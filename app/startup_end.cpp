@@ -9,6 +9,7 @@
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "net/cookies/cookie_jar.h"
+#include "net/proxy/proxy_form_settings.h"
 #include "net/proxy/proxy_settings.h"
 #include "net/proxy/system_proxy.h"
 #include "net/url/url.h"
@@ -117,12 +118,12 @@ bool CHaulmarkUnoApp::chooseSaveFolder() {
       proxy::AdoptBrowserProxy();
     } else {
       const proxy::SystemProxy system = proxy::ReadSystemProxy();
-      if (!ui::CurrentStartupFace().ConfirmSystemProxy(
-              proxy::FindBrowserProxy(system, proxy::ProxyProtocol::Http)))
-        return false;
-      proxy::ProxySettings chosen = proxy::LoadProxySettings();
-      proxy::ApplySystemProxy(system, chosen);
-      proxy::SaveProxySettings(chosen);
+      ui::ProxyForm form = proxy::LoadProxyForm(system, true);
+      if (!ui::CurrentStartupFace().EditProxySettings(form)) return false;
+      proxy::SaveProxyForm(form);
+      // The window has no field for the skip list: the system's comes with its proxies.
+      if (form.useProxy && !system.skipList.empty())
+        SetSetting(settings::kSharedConfig, proxy::kSkipServers, system.skipList);
     }
   }
 

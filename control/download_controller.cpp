@@ -10,6 +10,7 @@
 #include "app/store/settings.h"
 #include "items/download_item.h"
 #include "items/download_list.h"
+#include "net/proxy/proxy_form_settings.h"
 #include "net/transfer/transfer_context.h"
 #include "net/transfer/transfer_events.h"
 #include "platform/shell.h"
@@ -270,6 +271,13 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
     case ui::kCmdSpeedLimit:
       transfer::Context().speedLimitBytes = lParam > 0 ? int64_t{lParam} * 1024 : 0;
       return;
+    case ui::kCmdProxySettings: {
+      // Connections read the settings as they start, so what is saved here applies to every
+      // connection made afterwards (those already open keep their way).
+      ui::ProxyForm form = proxy::LoadProxyForm(proxy::ReadSystemProxy(), false);
+      if (face_.EditProxySettings(form)) proxy::SaveProxyForm(form);
+      return;
+    }
     case ui::kCmdOpenWebPage:
     case ui::kCmdOpenWebPageToo:
       openWebPage();

@@ -83,6 +83,18 @@ env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work" XDG_CONFIG_HOME="$work/co
   HAULMARK_SCREENSHOT="$out/wizard.png" timeout 120 "$work/wizard" </dev/null >"$work/wizard.log" 2>&1 || true
 wait "$clicker" || true
 
+# The proxy page: the system names a proxy and the program has none; its box is ticked (the
+# HTTP tab shows the system's proxy) and Next clicked. Loopback stays direct (no_proxy).
+DISPLAY="$display" timeout 60 xdotool \
+  search --sync --onlyvisible --name '^Proxy Server Settings' sleep 1 mousemove --window %1 180 18 \
+  click 1 sleep 1 mousemove --window %1 209 312 click 1 >/dev/null 2>&1 & clicker=$!
+mkdir -p "$work/h4"
+env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work/h4" XDG_CONFIG_HOME="$work/h4/config" \
+  XDG_DATA_HOME="$work/h4/data" HAULMARK_REGISTRY_DIR="$work/h4/registry" HAULMARK_OPENER=true \
+  http_proxy=http://proxy.example:3128 no_proxy=127.0.0.1 HAULMARK_SCREENSHOT="$out/proxied.png" \
+  timeout 120 "$work/style-0" --save-to "$work/dl-proxied" </dev/null >"$work/proxied.log" 2>&1 || true
+wait "$clicker" || true
+
 # The existing-files question and the checking window: a build that knows the file's piece
 # checksums, started with the whole file already where it goes ("Continue using the existing
 # files" clicked), and the About box opened by the page's button:about link (OK clicked).
@@ -119,8 +131,8 @@ env -u WAYLAND_DISPLAY DISPLAY="$display" HOME="$work/h3" XDG_CONFIG_HOME="$work
   </dev/null >"$work/about.log" 2>&1 || true
 wait "$clicker" || true
 
-for page in wizard-splash wizard-choosefile wizard-saveto startup-existing startup-checking \
-    window-about; do
+for page in wizard-splash wizard-choosefile wizard-saveto proxied-proxy startup-existing \
+    startup-checking window-about; do
   [ -s "$out/$page.png" ] && echo "$out/$page.png" ||
     echo "screenshots: no picture $page.png (see the logs in $work)" >&2
 done

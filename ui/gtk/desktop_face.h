@@ -96,8 +96,8 @@ class DesktopFace final : public MessageBoxHost {
       return (kept.saveTo ? *terminal : asking()).SaveTo(page);
     }
     ExistingFilesChoice AskExistingFiles() override { return asking().AskExistingFiles(); }
-    bool ConfirmSystemProxy(const std::string& proxy) override {
-      return asking().ConfirmSystemProxy(proxy);
+    bool EditProxySettings(ProxyForm& form) override {
+      return asking().EditProxySettings(form);
     }
     void ShowChecking(const std::string& text) override { desktop->ShowChecking(text); }
     void SetCheckingProgress(int percent) override { desktop->SetCheckingProgress(percent); }

@@ -86,6 +86,74 @@ constexpr std::array kLogin = {
     ControlPlace{2, K::kButton, 154, 98, 50, 14, "Cancel"},
 };
 
+constexpr const char* kProxyExplained =
+    "It appears you need to use a proxy server to download files from the Internet.\r\n\r\n"
+    "Check the box above to use the proxy servers this computer is set up with (the tabs show "
+    "them, and you may change them), or click Next to connect without a proxy.";
+
+// The tabs are pages of the tab control: their places count from the page's own corner.
+constexpr std::array kProxy = {
+    ControlPlace{kIdUseProxy, K::kCheck, 8, 6, 224, 10,
+                 "Use Proxy Servers to connect to the Internet."},
+    ControlPlace{kIdProxyTabs, K::kTabs, 8, 20, 224, 152, ""},
+    ControlPlace{kIdProxyExplained, K::kWrappedText, 16, 32, 208, 72, kProxyExplained},
+    ControlPlace{0, K::kRule, 4, 178, 232, 1, ""},
+    ControlPlace{kIdNext, K::kButton, 112, 184, 54, 16, "Next"},
+    ControlPlace{kIdCancel, K::kButton, 170, 184, 60, 16, "Cancel"},
+};
+
+constexpr std::array kProxyHttp = {
+    ControlPlace{0, K::kText, 6, 6, 120, 8, "Proxy Server:"},
+    ControlPlace{kIdHttpHost, K::kHostList, 6, 16, 134, 12, ""},
+    ControlPlace{0, K::kText, 144, 6, 30, 8, "Port:"},
+    ControlPlace{kIdHttpPort, K::kEdit, 144, 16, 30, 12, ""},
+    ControlPlace{kIdHttpFind, K::kButton, 178, 15, 32, 14, "Find"},
+    ControlPlace{kIdHttpForFtp, K::kCheck, 6, 36, 200, 10, "Use HTTP Proxy for FTP addresses."},
+    ControlPlace{kIdHttpNoCache, K::kCheck, 6, 48, 200, 10,
+                 "Tell HTTP Proxy server to not use caches."},
+    ControlPlace{kIdProxyLogin, K::kCheck, 6, 66, 200, 10, "Login to HTTP Proxy server:"},
+    ControlPlace{0, K::kText, 18, 82, 54, 8, "User name:"},
+    ControlPlace{kIdProxyUser, K::kEdit, 76, 80, 110, 12, ""},
+    ControlPlace{kIdProxyKeepPassword, K::kCheck, 16, 97, 58, 10, "Password:"},
+    ControlPlace{kIdProxyPassword, K::kPassword, 76, 96, 110, 12, ""},
+};
+
+constexpr std::array kProxyFtp = {
+    ControlPlace{0, K::kText, 6, 6, 120, 8, "Proxy Server:"},
+    ControlPlace{kIdFtpHost, K::kHostList, 6, 16, 134, 12, ""},
+    ControlPlace{0, K::kText, 144, 6, 30, 8, "Port:"},
+    ControlPlace{kIdFtpPort, K::kEdit, 144, 16, 30, 12, ""},
+    ControlPlace{kIdFtpFind, K::kButton, 178, 15, 32, 14, "Find"},
+    ControlPlace{0, K::kText, 6, 37, 28, 8, "Type:"},
+    ControlPlace{kIdFtpType, K::kList, 36, 35, 138, 14, ""},
+    ControlPlace{kIdFtpWithHttp, K::kCheck, 6, 54, 200, 10,
+                 "Use HTTP protocol with FTP Proxy server."},
+    ControlPlace{kIdProxyLogin, K::kCheck, 6, 68, 200, 10, "Login to FTP Proxy server:"},
+    ControlPlace{0, K::kText, 18, 84, 54, 8, "User name:"},
+    ControlPlace{kIdProxyUser, K::kEdit, 76, 82, 110, 12, ""},
+    ControlPlace{kIdProxyKeepPassword, K::kCheck, 16, 99, 58, 10, "Password:"},
+    ControlPlace{kIdProxyPassword, K::kPassword, 76, 98, 110, 12, ""},
+};
+
+constexpr std::array kProxySocks = {
+    ControlPlace{0, K::kText, 6, 6, 120, 8, "Proxy Server:"},
+    ControlPlace{kIdSocksHost, K::kHostList, 6, 16, 134, 12, ""},
+    ControlPlace{0, K::kText, 144, 6, 30, 8, "Port:"},
+    ControlPlace{kIdSocksPort, K::kEdit, 144, 16, 30, 12, ""},
+    ControlPlace{kIdSocksFind, K::kButton, 178, 15, 32, 14, "Find"},
+    ControlPlace{0, K::kText, 6, 37, 28, 8, "Type:"},
+    ControlPlace{kIdSocksType, K::kList, 36, 35, 70, 14, ""},
+    ControlPlace{kIdSocksForHttp, K::kCheck, 6, 54, 200, 10,
+                 "Use SOCKS Proxy with HTTP connections."},
+    ControlPlace{kIdSocksForFtp, K::kCheck, 6, 66, 200, 10,
+                 "Use SOCKS Proxy with FTP connections."},
+    ControlPlace{kIdProxyLogin, K::kCheck, 6, 82, 200, 10, "Login to SOCKS Proxy server:"},
+    ControlPlace{0, K::kText, 18, 98, 54, 8, "User name:"},
+    ControlPlace{kIdProxyUser, K::kEdit, 76, 96, 110, 12, ""},
+    ControlPlace{0, K::kText, 18, 114, 54, 8, "Password:"},
+    ControlPlace{kIdProxyPassword, K::kPassword, 76, 112, 110, 12, ""},
+};
+
 constexpr std::array kDialogs = {
     WindowTemplate{kSaveToTemplate, 240, 177, kSaveTo},
     WindowTemplate{kChooseFileTemplate, 240, 177, kChooseFile},
@@ -95,6 +163,10 @@ constexpr std::array kDialogs = {
     WindowTemplate{kViewTextTemplate, 348, 172, kViewText},
     WindowTemplate{kAboutTemplate, 235, 129, kAbout},
     WindowTemplate{kLoginTemplate, 212, 118, kLogin},
+    WindowTemplate{kProxyTemplate, 240, 204, kProxy},
+    WindowTemplate{kProxyHttpTab, 220, 130, kProxyHttp},
+    WindowTemplate{kProxyFtpTab, 220, 130, kProxyFtp},
+    WindowTemplate{kProxySocksTab, 220, 130, kProxySocks},
 };
 
 }  // namespace

@@ -80,7 +80,7 @@ DialogWindow::DialogWindow(const DesktopHost& host, GlibPump& pump, const Window
   gtk_widget_set_size_request(fixed_, DialogToPixelsX(layout.width),
                               DialogToPixelsY(layout.height));
   for (const ControlPlace& place : layout.controls)
-    addControl(place);
+    addControl(fixed_, controls_, place);
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                      static_cast<DialogWindow*>(self)->press(kPressedClose);
@@ -108,7 +108,19 @@ DialogWindow::~DialogWindow() {
   pump_.kick();
 }
 
-GtkWidget* DialogWindow::addControl(const ControlPlace& place) {
+GtkWidget* DialogWindow::buildPanel(const WindowTemplate& layout,
+                                    std::map<int, GtkWidget*>& controls) {
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, DialogToPixelsX(layout.width),
+                              DialogToPixelsY(layout.height));
+  for (const ControlPlace& place : layout.controls)
+    addControl(fixed, controls, place);
+  ApplyTemplateFont(fixed);
+  return fixed;
+}
+
+GtkWidget* DialogWindow::addControl(GtkWidget* fixed, std::map<int, GtkWidget*>& controls,
+                                    const ControlPlace& place) {
   GtkWidget* widget = nullptr;
   GtkWidget* placed = nullptr;  // what goes on the layout, when not the control itself
   const std::string text = plainLineEnds(WithNames(host_, place.text));
@@ -175,11 +187,27 @@ GtkWidget* DialogWindow::addControl(const ControlPlace& place) {
     case ControlKind::kSidePicture:
       widget = NewSidePicture();
       break;
+    case ControlKind::kCheck:
+      widget = gtk_check_button_new_with_label(text.c_str());
+      break;
+    case ControlKind::kHostList:
+      widget = gtk_combo_box_text_new_with_entry();
+      gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget))), 1);
+      break;
+    case ControlKind::kPassword:
+      widget = gtk_entry_new();
+      gtk_entry_set_visibility(GTK_ENTRY(widget), FALSE);
+      gtk_entry_set_input_purpose(GTK_ENTRY(widget), GTK_INPUT_PURPOSE_PASSWORD);
+      gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
+      break;
+    case ControlKind::kTabs:
+      widget = gtk_notebook_new();
+      break;
   }
   if (placed == nullptr) placed = widget;
   gtk_widget_set_size_request(placed, DialogToPixelsX(place.width), DialogToPixelsY(place.height));
-  gtk_fixed_put(GTK_FIXED(fixed_), placed, DialogToPixelsX(place.x), DialogToPixelsY(place.y));
-  if (place.id != 0) controls_[place.id] = widget;
+  gtk_fixed_put(GTK_FIXED(fixed), placed, DialogToPixelsX(place.x), DialogToPixelsY(place.y));
+  if (place.id != 0) controls[place.id] = widget;
   return widget;
 }
 

@@ -37,6 +37,13 @@ class DialogWindow {
   std::function<void(int id)> onButton;
   std::function<void()> onClose;
 
+  // A template laid out on a layout of its own (a page of a tab control), its controls in
+  // controls: pages may share control ids. Its buttons press like the window's own.
+  GtkWidget* buildPanel(const WindowTemplate& layout, std::map<int, GtkWidget*>& controls);
+  // Hands id to onButton from the modal loop, as a click would: for GTK signal handlers whose
+  // work may open another modal window.
+  void post(int id) { press(id); }
+
   // Shows the window; not modal.
   void show(bool activate = true);
   // Shows it and pumps the program's loop until end(); returns the value given to end. focus
@@ -49,7 +56,8 @@ class DialogWindow {
 
  private:
   static constexpr int kPressedClose = -1;
-  GtkWidget* addControl(const ControlPlace& place);
+  GtkWidget* addControl(GtkWidget* fixed, std::map<int, GtkWidget*>& controls,
+                        const ControlPlace& place);
   void press(int id);
   void handlePressed();
 

@@ -4,6 +4,7 @@
 
 #include "ui/gtk/button_looks.h"
 #include "ui/gtk/dialog_window.h"
+#include "ui/gtk/gtk_proxy_window.h"
 #include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/gtk_login_window.h"
@@ -229,6 +230,8 @@ void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
                 : HostText(host_, 910, "Open This File When Done"),
         kCmdRunWhenDone, shown_.runWhenDone ? 1 : 0);
     add("Finish Downloading Later", kCmdFinishLater);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    add("Proxy Server Settings...", kCmdProxySettings);
   }
   if (!shown_.finished && (!setup_.webPageMenuText.empty() || setup_.aboutInOptions))
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -297,6 +300,10 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
     case ControlKind::kList:
     case ControlKind::kIcon:
     case ControlKind::kTextView:
+    case ControlKind::kCheck:
+    case ControlKind::kHostList:
+    case ControlKind::kPassword:
+    case ControlKind::kTabs:
       widget = gtk_label_new(place.text);
       break;
   }
@@ -670,6 +677,16 @@ bool GtkDownloadWindow::TakeAddedDownload(std::string& text) {
   text = std::move(added_.front());
   added_.pop_front();
   return true;
+}
+
+bool GtkDownloadWindow::EditProxySettings(ProxyForm& form) {
+  // One window at a time: a page's button:proxy may be pressed again while it is up.
+  if (proxyOpen_) return false;
+  proxyOpen_ = true;
+  const bool saved =
+      RunProxyWindow(host_, pump_, form, window_ != nullptr ? GTK_WINDOW(window_) : nullptr);
+  proxyOpen_ = false;
+  return saved;
 }
 
 bool GtkDownloadWindow::AskLogin(const std::string& prompt, int timeoutSeconds,

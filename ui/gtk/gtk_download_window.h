@@ -31,6 +31,7 @@ class GtkDownloadWindow final : public DownloadFace {
   bool Position(int& x, int& y) override;
   void Close() override;
   bool TakeAddedDownload(std::string& text) override;
+  bool EditProxySettings(ProxyForm& form) override;
 
  private:
   void build();
@@ -77,6 +78,7 @@ class GtkDownloadWindow final : public DownloadFace {
   // The title a page's hmpMakeTitle made (empty: the program's own, shown_.title, is shown).
   std::string pageTitle_;
   bool aboutOpen_ = false;
+  bool proxyOpen_ = false;
   // The error page stands in for a page that failed; the next pause or resume goes back.
   bool errorShown_ = false;
   std::string errorAddress_;  // the error page's address as last shown

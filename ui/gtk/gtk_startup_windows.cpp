@@ -5,6 +5,7 @@
 #include "ui/gtk/dialog_window.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/gtk_download_window.h"
+#include "ui/gtk/gtk_proxy_window.h"
 #include "ui/gtk/save_page_rules.h"
 #include "ui/gtk/web_page.h"
 
@@ -322,10 +323,9 @@ ExistingFilesChoice GtkStartupWindows::AskExistingFiles() {
   }
 }
 
-bool GtkStartupWindows::ConfirmSystemProxy(const std::string&) {
-  // The proxy settings window is not on the desktop yet; the system's proxy is taken as the
-  // terminal takes it.
-  return true;
+bool GtkStartupWindows::EditProxySettings(ProxyForm& form) {
+  HideSplash();
+  return RunProxyWindow(host_, pump_, form, nullptr);
 }
 
 void GtkStartupWindows::ShowChecking(const std::string& text) {

@@ -31,7 +31,7 @@ class GtkStartupWindows final : public StartupFace {
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override;
   bool SaveTo(SaveToPage& page) override;
   ExistingFilesChoice AskExistingFiles() override;
-  bool ConfirmSystemProxy(const std::string& proxy) override;
+  bool EditProxySettings(ProxyForm& form) override;
   void ShowChecking(const std::string& text) override;
   void SetCheckingProgress(int percent) override;
   void CloseChecking() override;

@@ -19,6 +19,10 @@ enum class ControlKind {
   kIcon,       // the program icon
   kTextView,   // read-only text with a scroll bar
   kSidePicture,  // the picture beside the classic layouts
+  kCheck,        // a check box
+  kHostList,     // a drop-down list with a line the user types into
+  kPassword,     // one line whose text is not shown
+  kTabs,         // a tab control; its pages are templates of their own
 };
 
 struct ControlPlace {
@@ -81,6 +85,10 @@ inline constexpr int kExistingFilesTemplate = 179;
 inline constexpr int kViewTextTemplate = 131;
 inline constexpr int kAboutTemplate = 160;
 inline constexpr int kLoginTemplate = 145;  // a server asks for a user name and password
+inline constexpr int kProxyTemplate = 164;       // proxy settings without a side picture
+inline constexpr int kProxyHttpTab = 155;
+inline constexpr int kProxyFtpTab = 154;
+inline constexpr int kProxySocksTab = 156;
 // nullptr for a number that is not one of them.
 const WindowTemplate* DialogTemplateFor(int id);
 
@@ -109,6 +117,30 @@ inline constexpr int kIdCredits = 1023;
 inline constexpr int kIdLoginText = 1016;
 inline constexpr int kIdLoginUser = 1014;
 inline constexpr int kIdLoginPassword = 1015;
+// The proxy settings window and its tabs (the tabs share some ids: each is a page of its own).
+inline constexpr int kIdUseProxy = 1014;
+inline constexpr int kIdProxyExplained = 1015;
+inline constexpr int kIdProxyTabs = 1096;
+inline constexpr int kIdHttpHost = 1426;
+inline constexpr int kIdHttpPort = 1236;
+inline constexpr int kIdHttpFind = 1028;
+inline constexpr int kIdHttpForFtp = 1040;
+inline constexpr int kIdHttpNoCache = 1078;
+inline constexpr int kIdFtpHost = 1427;
+inline constexpr int kIdFtpPort = 1235;
+inline constexpr int kIdFtpFind = 1029;
+inline constexpr int kIdFtpType = 1050;
+inline constexpr int kIdFtpWithHttp = 1041;
+inline constexpr int kIdSocksHost = 1426;
+inline constexpr int kIdSocksPort = 1384;
+inline constexpr int kIdSocksFind = 1383;
+inline constexpr int kIdSocksType = 1385;
+inline constexpr int kIdSocksForHttp = 1079;
+inline constexpr int kIdSocksForFtp = 1078;
+inline constexpr int kIdProxyLogin = 1042;
+inline constexpr int kIdProxyUser = 1070;
+inline constexpr int kIdProxyKeepPassword = 1069;
+inline constexpr int kIdProxyPassword = 1071;
 
 // "MS Shell Dlg" 8 at 96 dots per inch: a character cell of 6 x 13 pixels, a dialog unit
 // being a quarter of its width and an eighth of its height.

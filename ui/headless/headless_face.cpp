@@ -170,11 +170,12 @@ void HeadlessFace::CloseChecking() {
   checkingPercent_ = checkingTenth_ = -1;
 }
 
-bool HeadlessFace::ConfirmSystemProxy(const std::string& proxy) {
+bool HeadlessFace::EditProxySettings(ProxyForm& form) {
   // The proxy page comes filled in with the system's proxy; a terminal user changes proxies
   // with --set (UseProxy, Proxy, ...), so the page is shown as taken.
+  TakeSystemProxies(form);
   heading(ApplyNamePlaceholders(kProgramCaption));
-  out_ << "This computer uses the proxy " << proxy << "; "
+  out_ << "This computer uses the proxy " << SystemProxyText(form) << "; "
        << ApplyNamePlaceholders("XHaulmarkParcelX") << " will use it too.\n";
   out_.flush();
   return true;

@@ -86,7 +86,7 @@ class HeadlessFace final : public MessageBoxHost, public StartupFace {
   void SetCheckingProgress(int percent) override;
   void CloseChecking() override;
   void ShowText(const std::string& title, const std::string& text) override;
-  bool ConfirmSystemProxy(const std::string& proxy) override;
+  bool EditProxySettings(ProxyForm& form) override;
 
  private:
   HeadlessFace(HeadlessConfig config, std::unique_ptr<LineInput> input);

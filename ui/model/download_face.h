@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/model/proxy_form.h"
+
 namespace ui {
 
 // Commands of the download window (WM_COMMAND ids).
@@ -15,6 +17,7 @@ inline constexpr int kCmdCancel = 1056;
 inline constexpr int kCmdRunWhenDone = 2077;
 inline constexpr intptr_t kRunWhenDoneOff = 1;
 inline constexpr intptr_t kRunWhenDoneOn = 2;
+inline constexpr int kCmdProxySettings = 2078;
 inline constexpr int kCmdFinishLater = 2080;
 inline constexpr int kCmdTogglePause = 2081;
 inline constexpr int kCmdCancelMenu = 2082;
@@ -86,6 +89,13 @@ class DownloadFace {
   // touching either field (an unattended download goes on without the login).
   virtual bool AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
                         std::string& password) = 0;
+  // The proxy settings window with "OK" (Options menu, a page's button:proxy): true when the
+  // user saved, form then holding what is to be stored. A face without such a window shows
+  // nothing and answers false.
+  virtual bool EditProxySettings(ProxyForm& form) {
+    (void)form;
+    return false;
+  }
   // The window's top-left corner on the screen, to be offered again next time; false when it
   // has none worth keeping (no window, or minimized or hidden).
   virtual bool Position(int& x, int& y) {

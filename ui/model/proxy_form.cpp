@@ -119,6 +119,24 @@ void FillEmptyTabsFromSystem(ProxyForm& form) {
   if (form.socks.host.empty()) FindSystemProxy(form, ProxyTab::kSocks);
 }
 
+bool TakeSystemProxies(ProxyForm& form) {
+  bool found = false;
+  for (ProxyTab tab : {ProxyTab::kHttp, ProxyTab::kFtp, ProxyTab::kSocks})
+    found = FindSystemProxy(form, tab) || found;
+  if (found) form.useProxy = true;
+  return found;
+}
+
+std::string SystemProxyText(const ProxyForm& form) {
+  const auto text = [](const std::string& host, const std::string& port) {
+    return port.empty() ? host : host + ":" + port;
+  };
+  if (!form.httpFound.host.empty()) return text(form.httpFound.host, form.httpFound.port);
+  if (!form.ftpFound.host.empty()) return text(form.ftpFound.host, form.ftpFound.port);
+  return form.socksFound.host.empty() ? std::string()
+                                      : text(form.socksFound.host, form.socksFound.port);
+}
+
 ProxyCheck CheckProxyTab(const ProxyForm& form, ProxyTab tab) {
   if (!form.useProxy) return {};
   switch (tab) {

@@ -89,6 +89,12 @@ bool FindSystemProxy(ProxyForm& form, ProxyTab tab);
 // the user already has are left alone.
 void FillEmptyTabsFromSystem(ProxyForm& form);
 
+// The page taken as the system offers it: proxies on, every tab filled with the system's proxy
+// of its kind (what a face does that cannot show the window). False when the system names none.
+bool TakeSystemProxies(ProxyForm& form);
+// The system's proxy the page is about, as "host:port": the HTTP one, else FTP, else SOCKS.
+std::string SystemProxyText(const ProxyForm& form);
+
 enum class ProxyProblem { kNone, kHostHasBlank, kHostHasColon, kBadPort, kNoUser };
 struct ProxyCheck {
   ProxyProblem problem = ProxyProblem::kNone;

@@ -18,7 +18,10 @@ class DefaultStartupFace : public StartupFace {
   }
   bool SaveTo(SaveToPage&) override { return true; }
   ExistingFilesChoice AskExistingFiles() override { return ExistingFilesChoice::kContinue; }
-  bool ConfirmSystemProxy(const std::string&) override { return true; }
+  bool EditProxySettings(ProxyForm& form) override {
+    TakeSystemProxies(form);
+    return true;
+  }
   void ShowChecking(const std::string&) override {}
   void SetCheckingProgress(int) override {}
   void CloseChecking() override {}

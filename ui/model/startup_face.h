@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/model/download_face.h"
+#include "ui/model/proxy_form.h"
 
 namespace ui {
 
@@ -47,9 +48,10 @@ class StartupFace {
   // False when cancelled; otherwise page.path holds the choice (a folder ends with '/').
   virtual bool SaveTo(SaveToPage& page) = 0;
   virtual ExistingFilesChoice AskExistingFiles() = 0;
-  // The proxy page, offered when the system uses a proxy ("host:port") and the program has none
-  // configured yet; false when the user cancelled it.
-  virtual bool ConfirmSystemProxy(const std::string& proxy) = 0;
+  // The proxy page, offered when the system uses a proxy and the program has none configured
+  // yet: the proxy settings with "Next" (form.wizard). False when the user cancelled it;
+  // otherwise form holds what is to be stored.
+  virtual bool EditProxySettings(ProxyForm& form) = 0;
   // The file-checking window: opened on the first text, closed by CloseChecking.
   virtual void ShowChecking(const std::string& text) = 0;
   virtual void SetCheckingProgress(int percent) = 0;

@@ -237,10 +237,21 @@ TEST(ProxyForm, FindTakesTheSystemsProxyWithDefaultPorts) {
   EXPECT_EQ(typed.http.port, "3128");
   EXPECT_EQ(typed.ftp.host, "files.test");
 
+  // A face that cannot show the page takes every kind the system names.
+  ui::ProxyForm taken = ProxyFormFor(s, system, {}, true);
+  ASSERT_TRUE(ui::TakeSystemProxies(taken));
+  EXPECT_TRUE(taken.useProxy);
+  EXPECT_EQ(taken.ftp.host, "files.test");
+  EXPECT_EQ(taken.socks.host, "socks.test");
+  EXPECT_EQ(ui::SystemProxyText(taken), "web.test:80");
+
   ui::ProxyForm none = ProxyFormFor(s, SystemProxy{}, {}, true);
   none.http.host = "mine.test";
   EXPECT_FALSE(ui::FindSystemProxy(none, ProxyTab::kHttp));
   EXPECT_EQ(none.http.host, "mine.test");
+  EXPECT_FALSE(ui::TakeSystemProxies(none));
+  EXPECT_FALSE(none.useProxy);
+  EXPECT_EQ(ui::SystemProxyText(none), "");
 }
 
 TEST(ProxyForm, ClearedPasswordBoxStoresNoPasswordAndHostsAreRemembered) {

@@ -28,6 +28,7 @@ struct WindowClick {
   int x, y;                // pixels from the window's top left
   int waitBeforeMs = 800;  // after the window shows, so that it is painted and takes input
   std::string typed{};     // typed after the click, into what it focused
+  bool replace = false;    // typed over the field's whole text rather than added to it
 };
 
 // The centre of a template control, in pixels from the window's top left.
@@ -73,6 +74,9 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
                                       std::to_string(click.y),
                                       "click",
                                       "1"};
+    // Without a window manager nobody hands the window the keyboard: it is given it first.
+    if (!click.typed.empty() && click.replace)
+      words.insert(words.end(), {"windowfocus", "%1", "key", "ctrl+a"});
     if (!click.typed.empty()) words.insert(words.end(), {"type", "--delay", "40", click.typed});
     if (!script.empty()) script += " && ";
     for (const std::string& word : words)
