@@ -81,6 +81,7 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   installContext();
   title_ = title;
   basicTimeFormat_ = GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0;
+  compactButtons_ = GetSetting(settings::kSharedConfig, "Smaller", 0) != 0;
   currentIndex_ = itemIndex;
   item_ = list_.Item(itemIndex);
   if (item_ == nullptr) return false;
@@ -95,7 +96,7 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   slots_[0] = std::move(conn);
   // An item already in segments goes on with them: the primary takes a segment still to do.
   if (item_->IsSegmented() && item_->GetTorrentFile().empty()) slots_[0]->PickSegment(false);
-  view_.closeText = resources::LoadString(328);
+  view_.closeText = buttonText(328);
   setPauseButton(ui::PauseButtonState::kPause);
   startTimers();
   if (item_->GetTorrentFile().empty())
@@ -401,7 +402,7 @@ void CHaulmarkDlg::onConnectionStopped() {
     if (finished_) {
       postState(transfer::kStageFinishedWithData);
     } else if (primary != nullptr && primary->ServerEnded()) {
-      view_.statusLine = resources::LoadString(148);
+      view_.statusLine = statusText(148, 169);
       postState(7);
     } else {
       postState(stoppedByConnection_ ? 2 : 6);
@@ -451,7 +452,7 @@ void CHaulmarkDlg::onStateCode(intptr_t id, intptr_t code) {
 void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
   view_.statusLine.clear();
   if (lParam == 0) {
-    view_.statusLine = resources::LoadString(126);
+    view_.statusLine = statusText(126, 482);
     view_.page.resumes = 0;
     setPauseButton(ui::PauseButtonState::kStop);
   } else if (item_ != nullptr && !item_->IsSegmented()) {
@@ -460,7 +461,7 @@ void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
       view_.page.resumes = 1;
       if (item_->GetResumeNumber() > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, resources::LoadString(184).c_str(),
+        std::snprintf(text, sizeof text, statusText(184, 481).c_str(),
                       item_->GetResumeNumber());
         view_.statusLine = text;
       }
@@ -523,7 +524,7 @@ void CHaulmarkDlg::onMovedItem(intptr_t lParam) {
     setOwner(oldIndex, nullptr);
     setOwner(newIndex, this);
   }
-  view_.closeText = resources::LoadString(328);
+  view_.closeText = buttonText(328);
   startTimers();
   refreshView();
 }

@@ -117,6 +117,10 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void scheduleClose(uint32_t ms);
   void refreshView();
   void setPauseButton(ui::PauseButtonState state);
+  // A button's caption: the numbered text, none with compact buttons.
+  std::string buttonText(int id) const;
+  // A status text: the full one, or with compact buttons the shorter one.
+  std::string statusText(int full, int compact) const;
 
   // connection_pool.cpp
   // Every window of the process takes part in the connection budgets while it is open.
@@ -166,6 +170,9 @@ class CHaulmarkDlg : public platform::MessageTarget {
   uint64_t lastSampleMs_ = 0;
   SpeedSampler sampler_;
   bool basicTimeFormat_ = false;  // the BasicTimeFmt setting, read once per window
+  // The Smaller setting, read once per window: the buttons show images without captions, and
+  // the status line takes its shorter texts.
+  bool compactButtons_ = false;
 };
 
 // Runs the download window modally for start-up: a CHaulmarkDlg on the thread's event loop

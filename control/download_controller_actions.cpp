@@ -42,7 +42,16 @@ std::string elapsedLine(const items::DownloadItem& item) {
 void CHaulmarkDlg::setPauseButton(ui::PauseButtonState state) {
   pauseState_ = state;
   static constexpr int kTexts[] = {170, 172, 290};
-  view_.pauseText = resources::LoadString(kTexts[static_cast<int>(state)]);
+  view_.pauseText = buttonText(kTexts[static_cast<int>(state)]);
+  view_.pauseState = state;
+}
+
+std::string CHaulmarkDlg::buttonText(int id) const {
+  return compactButtons_ ? std::string() : resources::LoadString(id);
+}
+
+std::string CHaulmarkDlg::statusText(int full, int compact) const {
+  return resources::LoadString(compactButtons_ ? compact : full);
 }
 
 void CHaulmarkDlg::refreshView() {
@@ -148,7 +157,7 @@ void CHaulmarkDlg::togglePause() {
   view_.timeLine = elapsedLine(*item_);
   const CHMInternet* primary = slots_[0].get();
   if (primary != nullptr && primary->ServerEnded()) {
-    view_.statusLine = resources::LoadString(148);
+    view_.statusLine = statusText(148, 169);
     postState(7);
   } else {
     postState(stoppedByConnection_ ? 2 : 6);
@@ -351,10 +360,10 @@ void CHaulmarkDlg::endOfRun() {
   view_.percent = 100;
   postState(transfer::kStageFinishedWithData);
   const std::string path = item_ != nullptr ? item_->GetFile() : std::string();
-  view_.pauseText = resources::LoadString(endsWithNoCase(path, ".exe") ? 831 : 832);
+  view_.pauseText = buttonText(endsWithNoCase(path, ".exe") ? 831 : 832);
   if (item_ != nullptr) view_.timeLine = elapsedLine(*item_);
   view_.statusLine.clear();
-  view_.closeText = resources::LoadString(171);
+  view_.closeText = buttonText(171);
   view_.page.remainSeconds = -1;
   view_.page.elapsedSeconds =
       PageElapsedSeconds(0, ReadBuildTotals(buildStore_), true).value_or(-1);

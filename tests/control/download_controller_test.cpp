@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "app/store/ini_data.h"
+#include "app/store/settings.h"
 #include "items/download_item.h"
 #include "items/download_list.h"
 #include "net/transfer/transfer_context.h"
 #include "platform/event_loop.h"
 #include "tests/control/recording_face.h"
+#include "tests/peers/fault_server.h"
 #include "tests/peers/nginx_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
@@ -179,6 +181,46 @@ TEST_F(ControllerTest, TheWebPageCommandOpensTheHelpPageElseTheWebPage) {
     setenv("HAULMARK_OPENER", "true", 1);
     EXPECT_EQ(ReadFile(opened), c.expected);
     ++slot;
+  }
+}
+
+// The Smaller setting: the buttons lose their captions (and the page its button text), and the
+// status line takes its short texts, here for a server that does not resume.
+TEST_F(ControllerTest, CompactButtonsTakeNoCaptionsAndTheShortStatusTexts) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started());
+  const std::string bytes = pattern(50000, 9);
+  peers::FaultServer::Behaviour noRanges;
+  noRanges.ignoreRange = true;
+  server.addFile("f.bin", bytes, noRanges);
+  struct Case {
+    int smaller;
+    const char* status;  // what the server's refusal to resume shows
+    const char* finishedPause;
+    const char* finishedClose;
+  } cases[] = {
+      {0, "(This server does not support resuming.)", "&View...", "&Close"},
+      {1, "Resume: NO.", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.smaller);
+    SetSetting(settings::kSharedConfig, "Smaller", c.smaller);
+    add(0, server.url("f.bin"), "f" + std::to_string(c.smaller) + ".bin");
+    face_.views.clear();
+    control::CHaulmarkDlg window(list_, store_, face_);
+    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(run(window));
+    ASSERT_TRUE(window.Finished());
+    bool statusShown = false;
+    for (const ui::DownloadView& view : face_.views) {
+      statusShown = statusShown || view.statusLine == c.status;
+      if (c.smaller != 0) EXPECT_EQ(view.pauseText, "");
+    }
+    EXPECT_TRUE(statusShown);
+    ASSERT_FALSE(face_.views.empty());
+    EXPECT_EQ(face_.views.back().pauseText, c.finishedPause);
+    EXPECT_EQ(face_.views.back().closeText, c.finishedClose);
+    EXPECT_EQ(ReadFile(dir_.file("out/f" + std::to_string(c.smaller) + ".bin")), bytes);
   }
 }
 

@@ -204,6 +204,15 @@ GtkWidget* NewSidePicture() {
   return area;
 }
 
+namespace {
+
+// The text starts textOffset pixels after the image's left edge.
+void setTextOffset(GtkWidget* label, int textOffset) {
+  gtk_widget_set_margin_start(label, textOffset > kButtonIconSize ? textOffset - kButtonIconSize : 0);
+}
+
+}  // namespace
+
 GtkWidget* NewIconButton(const std::string& caption, StripIcon icon, int textOffset) {
   GtkWidget* button = gtk_button_new();
   GtkWidget* overlay = gtk_overlay_new();
@@ -212,7 +221,7 @@ GtkWidget* NewIconButton(const std::string& caption, StripIcon icon, int textOff
   GtkWidget* image = gtk_image_new();
   GtkWidget* label = gtk_label_new_with_mnemonic(caption.c_str());
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), button);
-  gtk_widget_set_margin_start(label, textOffset > kButtonIconSize ? textOffset - kButtonIconSize : 0);
+  setTextOffset(label, textOffset);
   gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(overlay), row);
@@ -236,7 +245,8 @@ GtkWidget* NewIconButton(const std::string& caption, StripIcon icon, int textOff
   return button;
 }
 
-void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon) {
+void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon,
+                   int textOffset) {
   auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "hm-label"));
   if (label == nullptr) {
     gtk_button_set_label(GTK_BUTTON(button), caption.c_str());
@@ -244,6 +254,7 @@ void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon
   }
   if (caption != gtk_label_get_label(GTK_LABEL(label)))
     gtk_label_set_text_with_mnemonic(GTK_LABEL(label), caption.c_str());
+  if (textOffset >= 0) setTextOffset(label, textOffset);
   g_object_set_data(G_OBJECT(button), "hm-icon", GINT_TO_POINTER(static_cast<int>(icon) + 1));
   updateImage(button);
 }

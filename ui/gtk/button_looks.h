@@ -26,8 +26,10 @@ GtkWidget* NewSidePicture();
 // A push button showing caption (a GTK mnemonic, "_Next") with icon at its left; kNone: text
 // only. The text starts textOffset pixels after the icon's left edge, as the templates place it.
 GtkWidget* NewIconButton(const std::string& caption, StripIcon icon, int textOffset = 20);
-// Changes an icon button's caption and image (the pause button's states).
-void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon);
+// Changes an icon button's caption and image (the pause button's states), and where its text
+// starts when textOffset is not negative.
+void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon,
+                   int textOffset = -1);
 // The small text at the button's right edge; empty removes it.
 void SetCornerText(GtkWidget* button, const std::string& text);
 

@@ -5,6 +5,7 @@
 
 #include "app/build_data.h"
 #include "app/names.h"
+#include "app/store/ini_data.h"
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "platform/paths.h"
@@ -232,6 +233,20 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, boo
   setup.errorPage = build.ErrorWebPage();
   setup.lastX = GetSetting(settings::kSharedConfig, "LastX", -1);
   setup.lastY = GetSetting(settings::kSharedConfig, "LastY", -1);
+  setup.compactButtons = GetSetting(settings::kSharedConfig, "Smaller", 0) != 0;
+  if (setup.compactButtons) setup.optionsText.clear();
+  setup.plainButtons = GetSetting(settings::kSharedConfig, "ScreenReader", 0) != 0;
+  // A face file may move the pause button's text to suit its own images.
+  const std::string faceFile = GetSetting(settings::kSharedConfig, "FaceFile", "");
+  CIniData face;
+  if (!faceFile.empty() && face.Load(faceFile)) {
+    setup.textOffset = std::atoi(face.GetString("Downloads", "TextOffset", "20").c_str());
+    setup.resumeTextOffset = std::atoi(face.GetString("Downloads", "ResumeTextOffset", "13").c_str());
+  }
+  setup.disableMinimize = build.DisableMinimize();
+  setup.sidePictureAddress = build.WebPage();
+  if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.WebPageHelp();
+  if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.ShowPoweredByURL();
   setup.translucent = GetSetting(settings::kSharedConfig, "TransparentDL", 0) != 0;
   setup.alpha = std::clamp(GetSetting(settings::kSharedConfig, "Transparency", 192), 0, 255);
   return setup;

@@ -96,6 +96,17 @@ struct WindowSetup {
   std::string errorPage;
   // Where the window stood at the end of the last run (-1: nowhere yet).
   int lastX = -1, lastY = -1;
+  // The buttons: compact ones show their images without captions; plain ones (for screen
+  // readers) their captions without images. The pause button's text starts textOffset pixels
+  // after its image's left edge, resumeTextOffset while it offers to resume.
+  bool compactButtons = false;
+  bool plainButtons = false;
+  int textOffset = 20;
+  int resumeTextOffset = 13;
+  // The window offers no minimize box.
+  bool disableMinimize = false;
+  // What a click on the side picture opens (empty: nothing).
+  std::string sidePictureAddress;
   // A translucent window: at rest it shows with this alpha (0..255) and turns opaque while the
   // pointer is over it.
   bool translucent = false;

@@ -276,11 +276,10 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
       break;
     case ControlKind::kButton: {
-      const std::string caption = place.id == kIdOptions ? setup_.optionsText : place.text;
-      const StripIcon icon = place.id == kIdOptions ? StripIcon::kDown
-                             : place.id == kIdPause ? StripIcon::kPause
-                                                    : StripIcon::kCross;
-      widget = NewIconButton(MnemonicText(caption), icon);
+      const std::string caption = place.id == kIdOptions ? setup_.optionsText
+                                  : setup_.compactButtons ? std::string()
+                                                          : std::string(place.text);
+      widget = NewIconButton(MnemonicText(caption), buttonIcon(place.id), buttonTextOffset(place.id));
       g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(place.id));
       g_signal_connect(widget, "clicked", G_CALLBACK(onButtonClicked), this);
       break;
@@ -294,6 +293,7 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       break;
     case ControlKind::kSidePicture:
       widget = NewSidePicture();
+      if (!setup_.sidePictureAddress.empty()) linkSidePicture(widget);
       break;
     case ControlKind::kRightText:
     case ControlKind::kEdit:
@@ -324,6 +324,14 @@ void GtkDownloadWindow::build() {
                    }),
                    this);
   SetProgramIcon(window_);
+  if (setup_.disableMinimize)
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       // Every function but the one named, as the window manager reads it.
+                       gdk_window_set_functions(
+                           gtk_widget_get_window(widget),
+                           static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+                     }),
+                     nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
   if (setup_.translucent) {
     alpha_ = setup_.alpha;
@@ -510,11 +518,40 @@ void GtkDownloadWindow::setText(int id, const std::string& text) {
     if (text != gtk_label_get_text(GTK_LABEL(it->second)))
       gtk_label_set_text(GTK_LABEL(it->second), text.c_str());
   } else if (GTK_IS_BUTTON(it->second)) {
-    SetIconButton(it->second, MnemonicText(text), buttonIcon(id));
+    SetIconButton(it->second, MnemonicText(text), buttonIcon(id), buttonTextOffset(id));
   }
 }
 
+int GtkDownloadWindow::buttonTextOffset(int id) const {
+  return id == kIdPause && shown_.pauseState == PauseButtonState::kResume && !shown_.finished
+             ? setup_.resumeTextOffset
+             : setup_.textOffset;
+}
+
+// The side picture is the publisher's: a click opens its web page, under a hand.
+void GtkDownloadWindow::linkSidePicture(GtkWidget* picture) {
+  gtk_widget_add_events(picture, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(picture, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     GdkWindow* window = gtk_widget_get_window(widget);
+                     GdkCursor* hand =
+                         gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer");
+                     gdk_window_set_cursor(window, hand);
+                     if (hand != nullptr) g_object_unref(hand);
+                   }),
+                   nullptr);
+  g_signal_connect(picture, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+                     auto* window = static_cast<GtkDownloadWindow*>(self);
+                     if (event->button == 1 && window->host_.openAddress != nullptr)
+                       window->host_.openAddress(window->setup_.sidePictureAddress);
+                     return TRUE;
+                   }),
+                   this);
+}
+
 StripIcon GtkDownloadWindow::buttonIcon(int id) const {
+  // Images say nothing to a screen reader.
+  if (setup_.plainButtons) return StripIcon::kNone;
   switch (id) {
     case kIdOptions:
       return StripIcon::kDown;
@@ -523,9 +560,14 @@ StripIcon GtkDownloadWindow::buttonIcon(int id) const {
     case kIdPause:
       // Run.../View... at the end carry no strip image.
       if (shown_.finished) return StripIcon::kNone;
-      if (shown_.paused) return StripIcon::kPlay;
-      return shown_.pauseText.find("Stop") != std::string::npos ? StripIcon::kStop
-                                                                 : StripIcon::kPause;
+      switch (shown_.pauseState) {
+        case PauseButtonState::kResume:
+          return StripIcon::kPlay;
+        case PauseButtonState::kStop:
+          return StripIcon::kStop;
+        case PauseButtonState::kPause:
+          return shown_.paused ? StripIcon::kPlay : StripIcon::kPause;
+      }
   }
   return StripIcon::kNone;
 }
@@ -543,8 +585,9 @@ void GtkDownloadWindow::Update(const DownloadView& view) {
   setText(kIdProgressText, view.progressText);
   setText(kIdTimeLine, view.timeLine);
   setText(kIdStatusLine, view.statusLine);
-  if (!view.pauseText.empty()) setText(kIdPause, view.pauseText);
-  setText(kIdCancel, view.closeText.empty() ? "Cancel" : view.closeText);
+  if (!view.pauseText.empty() || setup_.compactButtons) setText(kIdPause, view.pauseText);
+  setText(kIdCancel,
+          view.closeText.empty() && !setup_.compactButtons ? "Cancel" : view.closeText);
   if (progress_ != nullptr)
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), view.percent / 100.0);
   pushToPage(view);

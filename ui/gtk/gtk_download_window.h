@@ -38,6 +38,8 @@ class GtkDownloadWindow final : public DownloadFace {
   GtkWidget* addControl(GtkWidget* fixed, const struct ControlPlace& place);
   void setText(int id, const std::string& text);
   StripIcon buttonIcon(int id) const;
+  int buttonTextOffset(int id) const;
+  void linkSidePicture(GtkWidget* picture);
   static void onButtonClicked(GtkButton* button, gpointer self);
   static void onMenuItem(GtkMenuItem* item, gpointer self);
   static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);

@@ -72,6 +72,7 @@ struct DownloadView {
   bool paused = false;
   bool finished = false;
   std::string pauseText;  // the pause button's caption ("&Pause", "&Resume", "&Run..." ...)
+  PauseButtonState pauseState = PauseButtonState::kPause;  // until the run is finished
   std::string closeText;  // the close button's caption
   bool runWhenDone = false;  // the file is run (or opened) when it is done
   PageFields page;

@@ -56,8 +56,9 @@ constexpr uint32_t kLinkColour = 0x0645ad;
 
 // The line is link text: its underline alone is a run of link-coloured pixels as long as the
 // words. The compact styles have no room for it, and a build may turn it off. A click on it in
-// the classic window opens the build's address with the desktop's handler.
-TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndOpensItsPage) {
+// the classic window opens the build's address with the desktop's handler; so does a click on
+// the side picture of the tall classic window, with the publisher's page.
+TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndItAndTheSidePictureOpenTheirPages) {
   const bool clicks = testing_support::ClicksAvailable();
   const std::string opened = home_.path("opened.txt");
   const std::string opener = home_.path("opener.sh");
@@ -67,12 +68,19 @@ TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndOpensItsPage) {
     const char* name;
     std::string keys;
     bool shown;
+    int clickX = -1, clickY = -1;  // in the window; -1: no click
+    const char* opens = "";
   };
   const Case cases[] = {
-      {"classic", "ShowPoweredByURL=http://parcels.example/powered\n", true},
+      // The short classic window is 171 pixels high; the line is its last one.
+      {"classic", "ShowPoweredByURL=http://parcels.example/powered\n", true, 30, 171 - 6,
+       "http://parcels.example/powered\n"},
       {"own-words", "ShowPoweredByText=Sent by the parcel service\n", true},
       {"compact", "WindowStyle=1\n", false},
       {"turned-off", "ShowPoweredByHaulmark=0\n", false},
+      {"side-picture", "WindowStyle=10\n[Branded]\nWebPage=http://parcels.example/home\n", true,
+       ui::gtk::DialogToPixelsX(44), ui::gtk::DialogToPixelsY(80),
+       "http://parcels.example/home\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,10 +88,10 @@ TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndOpensItsPage) {
     const std::string file = std::string(c.name) + ".bin";
     const std::string program = brand(c.name, c.keys, file, 1000 * 1024);
     std::unique_ptr<testing_support::ChildProcess> click;
-    const bool clicking = clicks && std::string(c.name) == "classic";
+    const bool clicking = clicks && c.clickX >= 0;
     if (clicking) {
-      // The short classic window is 171 pixels high; the line is its last one.
-      click = testing_support::StartClicks({{" - " + file + " -- ", 30, 171 - 6}},
+      WriteFile(opened, "");
+      click = testing_support::StartClicks({{" - " + file + " -- ", c.clickX, c.clickY}},
                                            home_.path("click.log"));
     }
     setenv("HAULMARK_OPENER", opener.c_str(), 1);
@@ -101,7 +109,7 @@ TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndOpensItsPage) {
     if (clicking) {
       EXPECT_EQ(click->wait(10000), 0) << ReadFile(home_.path("click.log"));
       EXPECT_TRUE(testing_support::WaitUntil(
-          [&] { return ReadFile(opened) == "http://parcels.example/powered\n"; }, 5000))
+          [&] { return ReadFile(opened) == c.opens; }, 5000))
           << "opened: " << ReadFile(opened);
     }
   }
