@@ -283,6 +283,19 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
     case ui::kCmdOpenWebPageToo:
       openWebPage();
       return;
+    case ui::kCmdCopyDebugText:
+      face_.CopyText(debugText());
+      return;
+    case ui::kCmdTransferDetails:
+      // The first connection of the moment each time: it may be replaced while the viewer is up.
+      face_.ShowDetails([this] {
+        const CHMInternet* primary = slots_[0].get();
+        if (primary == nullptr) return std::string();
+        const std::string& log = primary->LogText();
+        const size_t start = log.find_first_not_of(" \t\r\n");
+        return start == std::string::npos ? std::string() : log.substr(start);
+      });
+      return;
     case ui::kCmdOpenFolder:
       if (item_ != nullptr) {
         const std::string path = item_->GetFile();
@@ -292,6 +305,16 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
     default:
       return;
   }
+}
+
+// Every connection's log under a heading that numbers its slot from 1.
+std::string CHaulmarkDlg::debugText() const {
+  std::string text;
+  for (size_t slot = 0; slot < slots_.size(); ++slot)
+    if (slots_[slot] != nullptr)
+      text += "********** Process #" + std::to_string(slot + 1) + "**********\r\n" +
+              slots_[slot]->LogText();
+  return text;
 }
 
 void CHaulmarkDlg::onTimer(uintptr_t id) {

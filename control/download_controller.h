@@ -119,6 +119,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void setPauseButton(ui::PauseButtonState state);
   // A button's caption: the numbered text, none with compact buttons.
   std::string buttonText(int id) const;
+  std::string debugText() const;
   // A status text: the full one, or with compact buttons the shorter one.
   std::string statusText(int full, int compact) const;
 

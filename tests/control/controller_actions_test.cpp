@@ -202,4 +202,23 @@ TEST_F(ControllerActionsTest, ALoginAskedForIsGivenWithItsTimeOutAndFetchesTheFi
   transfer::Context().autoClose = false;
 }
 
+// While the file comes: the debug text gives each connection's log under its numbered heading,
+// and the transfer details the first connection's log, both with the request sent.
+TEST_F(ControllerActionsTest, TheDebugTextAndTheTransferDetailsCarryTheConnectionsLog) {
+  auto list = newList("d");
+  control::CHaulmarkDlg window(*list, store_, face_);
+  ASSERT_TRUE(startAndReceive(window, dir_.file("d/f.bin"), 100000));
+  face_.click(ui::kCmdCopyDebugText);
+  face_.click(ui::kCmdTransferDetails);
+  ASSERT_TRUE(loop_->PumpUntil([&] { return !face_.details.empty(); }, kLimitMs));
+  EXPECT_EQ(face_.copied.rfind("********** Process #1**********\r\n", 0), 0u) << face_.copied;
+  EXPECT_NE(face_.copied.find(">>>> GET /limited/f.bin"), std::string::npos) << face_.copied;
+  EXPECT_EQ(face_.copied.find("Process #2"), std::string::npos) << "one connection runs";
+  EXPECT_NE(face_.details.find(">>>> GET /limited/f.bin"), std::string::npos) << face_.details;
+  EXPECT_NE(face_.details.front(), ' ');
+  EXPECT_NE(face_.details.front(), '\r');
+  face_.click(ui::kCmdFinishLater);
+  ASSERT_TRUE(runUntilClosed(window));
+}
+
 }  // namespace

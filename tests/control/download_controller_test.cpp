@@ -214,7 +214,9 @@ TEST_F(ControllerTest, CompactButtonsTakeNoCaptionsAndTheShortStatusTexts) {
     bool statusShown = false;
     for (const ui::DownloadView& view : face_.views) {
       statusShown = statusShown || view.statusLine == c.status;
-      if (c.smaller != 0) EXPECT_EQ(view.pauseText, "");
+      if (c.smaller != 0) {
+        EXPECT_EQ(view.pauseText, "");
+      }
     }
     EXPECT_TRUE(statusShown);
     ASSERT_FALSE(face_.views.empty());

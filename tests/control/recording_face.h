@@ -29,6 +29,8 @@ class RecordingFace : public ui::DownloadFace {
     password = loginPassword;
     return !loginUser.empty();
   }
+  void CopyText(const std::string& text) override { copied = text; }
+  void ShowDetails(const std::function<std::string()>& log) override { details = log(); }
   void Close() override { closed = true; }
 
   // Sends a button's command to the window, as a click would.
@@ -41,7 +43,9 @@ class RecordingFace : public ui::DownloadFace {
   bool closeWhenFinished = true;
   bool closed = false;
   int loginAsks = 0;
-  int loginTimeout = 0;  // the last ask's seconds before it declines by itself
+  int loginTimeout = 0;
+  std::string copied;   // the last text put on the clipboard
+  std::string details;  // the log the last transfer details showed  // the last ask's seconds before it declines by itself
   std::string loginUser, loginPassword;
   std::function<void(const ui::DownloadView&)> onUpdate;
 };

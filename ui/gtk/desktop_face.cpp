@@ -244,6 +244,7 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, boo
     setup.resumeTextOffset = std::atoi(face.GetString("Downloads", "ResumeTextOffset", "13").c_str());
   }
   setup.disableMinimize = build.DisableMinimize();
+  setup.transferDetails = GetSetting(settings::kSharedConfig, "DebugDotHDRFile", 0) != 0;
   setup.sidePictureAddress = build.WebPage();
   if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.WebPageHelp();
   if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.ShowPoweredByURL();

@@ -103,6 +103,8 @@ struct WindowSetup {
   bool plainButtons = false;
   int textOffset = 20;
   int resumeTextOffset = 13;
+  // The Options menu offers the transfer details (the DebugDotHDRFile setting).
+  bool transferDetails = false;
   // The window offers no minimize box.
   bool disableMinimize = false;
   // What a click on the side picture opens (empty: nothing).

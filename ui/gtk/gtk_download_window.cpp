@@ -232,6 +232,7 @@ void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
     add("Finish Downloading Later", kCmdFinishLater);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     add("Proxy Server Settings...", kCmdProxySettings);
+    if (setup_.transferDetails) add("Show Transfer Details...", kCmdTransferDetails);
   }
   if (!shown_.finished && (!setup_.webPageMenuText.empty() || setup_.aboutInOptions))
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -246,6 +247,77 @@ void GtkDownloadWindow::showOptionsMenu(GtkWidget* button) {
                            nullptr);
   if (!host_.screenshotPath.empty())
     saveMenuPictureWhenDrawn(menu, PicturePath(host_.screenshotPath, "menu"));
+}
+
+// The window's own menu, on a right click anywhere but the page: what a window menu would offer
+// besides moving and closing (the desktop's window menu is the window manager's).
+void GtkDownloadWindow::showWindowMenu(const GdkEvent* event) {
+  GtkWidget* menu = gtk_menu_new();
+  auto add = [&](const char* text, int command) {
+    GtkWidget* item = gtk_menu_item_new_with_label(text);
+    g_object_set_data(G_OBJECT(item), "hm-command", GINT_TO_POINTER(command));
+    g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  add("Copy Debug Text to Clipboard", kCmdCopyDebugText);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  add("About...", kCmdAbout);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+}
+
+void GtkDownloadWindow::CopyText(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  // Kept by the desktop's clipboard keeper, when there is one, after the program ends.
+  gtk_clipboard_store(clipboard);
+}
+
+void GtkDownloadWindow::ShowDetails(const std::function<std::string()>& log) {
+  struct Follow {
+    const std::function<std::string()>* log;
+    GtkTextBuffer* buffer;
+    size_t shown = 0;  // bytes of the log in the view
+
+    // The log carries what servers sent: shown without carriage returns, and as valid text
+    // whatever its bytes.
+    void add(const std::string& raw, size_t from) {
+      std::string lines;
+      for (size_t i = from; i < raw.size(); ++i)
+        if (raw[i] != '\r') lines += raw[i];
+      gchar* valid = g_utf8_make_valid(lines.c_str(), static_cast<gssize>(lines.size()));
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      gtk_text_buffer_insert(buffer, &end, valid, -1);
+      g_free(valid);
+      shown = raw.size();
+    }
+  };
+  DialogWindow viewer(host_, pump_, *DialogTemplateFor(kViewTextTemplate), "Transfer Details",
+                      "details");
+  if (window_ != nullptr)
+    gtk_window_set_transient_for(GTK_WINDOW(viewer.window()), GTK_WINDOW(window_));
+  gtk_window_set_resizable(GTK_WINDOW(viewer.window()), TRUE);
+  Follow follow{&log, gtk_text_view_get_buffer(GTK_TEXT_VIEW(viewer.control(kIdViewText)))};
+  follow.add(log(), 0);
+  // Lines that arrive meanwhile are added at the end; a log that started over is shown anew.
+  const guint timer = g_timeout_add(
+      500,
+      +[](gpointer data) -> gboolean {
+        auto* f = static_cast<Follow*>(data);
+        const std::string now = (*f->log)();
+        if (now.size() < f->shown) {
+          gtk_text_buffer_set_text(f->buffer, "", 0);
+          f->add(now, 0);
+        } else if (now.size() > f->shown) {
+          f->add(now, f->shown);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &follow);
+  viewer.onClose = [&] { viewer.end(2); };
+  viewer.runModal();
+  g_source_remove(timer);
 }
 
 GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& place) {
@@ -333,6 +405,22 @@ void GtkDownloadWindow::build() {
                      }),
                      nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
+  // The page keeps its own clicks; the rest of the window offers the window menu.
+  g_signal_connect(window_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->button != GDK_BUTTON_SECONDARY || event->type != GDK_BUTTON_PRESS)
+                       return FALSE;
+                     auto* window = static_cast<GtkDownloadWindow*>(self);
+                     const auto* any = reinterpret_cast<const GdkEvent*>(event);
+                     GtkWidget* under = gtk_get_event_widget(const_cast<GdkEvent*>(any));
+                     GtkWidget* page = window->page_ != nullptr ? window->page_->widget() : nullptr;
+                     if (page != nullptr && under != nullptr &&
+                         (under == page || gtk_widget_is_ancestor(under, page)))
+                       return FALSE;
+                     window->showWindowMenu(any);
+                     return TRUE;
+                   }),
+                   this);
   if (setup_.translucent) {
     alpha_ = setup_.alpha;
     gtk_widget_set_opacity(window_, alpha_ / 255.0);

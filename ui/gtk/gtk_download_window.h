@@ -32,6 +32,8 @@ class GtkDownloadWindow final : public DownloadFace {
   void Close() override;
   bool TakeAddedDownload(std::string& text) override;
   bool EditProxySettings(ProxyForm& form) override;
+  void CopyText(const std::string& text) override;
+  void ShowDetails(const std::function<std::string()>& log) override;
 
  private:
   void build();
@@ -44,6 +46,7 @@ class GtkDownloadWindow final : public DownloadFace {
   static void onMenuItem(GtkMenuItem* item, gpointer self);
   static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);
   void showOptionsMenu(GtkWidget* button);
+  void showWindowMenu(const GdkEvent* event);
   void postCommand(int command);
   void onPageCommand(int command);
   void addPoweredBy(int clientHeight);

@@ -3,6 +3,7 @@
 // fills a DownloadView and hands it to the face whenever something changed; the face turns the
 // user's keys or clicks into the window's commands, posted to the window's handle.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ui/model/proxy_form.h"
@@ -23,8 +24,10 @@ inline constexpr int kCmdTogglePause = 2081;
 inline constexpr int kCmdCancelMenu = 2082;
 inline constexpr int kCmdOpenFolder = 2084;
 inline constexpr int kCmdErrorPage = 2088;    // the hosted page could not be loaded
+inline constexpr int kCmdCopyDebugText = 2090;  // every connection's log, to the clipboard
 inline constexpr int kCmdOpenWebPage = 2100;  // the publisher's web page, with the desktop's handler
 inline constexpr int kCmdOpenWebPageToo = 2110;
+inline constexpr int kCmdTransferDetails = 2120;  // the first connection's log, in a viewer
 // Not a control of the window: a hosted page sets the speed limit of every transfer, lParam in
 // KB/s (0 or less: none).
 inline constexpr int kCmdSpeedLimit = 2901;
@@ -110,6 +113,12 @@ class DownloadFace {
     (void)text;
     return false;
   }
+  // The window's "Copy Debug Text to Clipboard": text goes to the desktop's clipboard (a face
+  // without one has nothing to put it on).
+  virtual void CopyText(const std::string& text) { (void)text; }
+  // The transfer details: a viewer showing log() until the user closes it, following the lines
+  // that arrive meanwhile (the run goes on).
+  virtual void ShowDetails(const std::function<std::string()>& log) { (void)log; }
   // The window closes.
   virtual void Close() = 0;
   // Whether there is a window to look at: its last state stays up a moment before it closes.

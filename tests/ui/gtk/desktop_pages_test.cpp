@@ -161,4 +161,31 @@ TEST_F(DesktopPagesTest, TheLoginWindowTakesWhatIsTypedAndStopsCountingOnceTouch
   EXPECT_EQ(password, "s3cret");
 }
 
+// The transfer details follow the log while they are open, whatever bytes servers put in it,
+// and Escape closes them.
+TEST_F(DesktopPagesTest, TheTransferDetailsFollowTheLogUntilEscape) {
+  auto face = loadFace(dir_.file("shot.png"));
+  ASSERT_NE(face, nullptr);
+  auto escape = testing_support::ClickOnControl("^Transfer Details", gtk::kViewTextTemplate,
+                                                gtk::kIdViewText);
+  escape.waitBeforeMs = 2500;
+  escape.key = "Escape";
+  auto clicks = testing_support::StartClicks({escape}, dir_.file("clicks.log"));
+  platform::EventLoop* loop = platform::EventLoop::Current();
+  const uint64_t started = loop->NowMs();
+  int asked = 0;
+  std::string log = ">>>> GET /f.bin HTTP/1.1\r\n";
+  face->download().ShowDetails([&] {
+    // A line a second, one of them with bytes that are not UTF-8.
+    if (++asked % 2 == 0) log += "HTTP/1.1 200 OK \xff\xfe\r\n";
+    return log;
+  });
+  EXPECT_EQ(clicks->wait(10000), 0) << testing_support::ReadFile(dir_.file("clicks.log"));
+  EXPECT_GE(loop->NowMs() - started, 2500u) << "closed before Escape";
+  EXPECT_GE(asked, 3) << "the log was not followed";
+  testing_support::Picture shot;
+  ASSERT_TRUE(shot.read(dir_.file("shot-details.png")));
+  EXPECT_GT(shot.drawn(), 200) << "the viewer is blank";
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ struct WindowClick {
   int waitBeforeMs = 800;  // after the window shows, so that it is painted and takes input
   std::string typed{};     // typed after the click, into what it focused
   bool replace = false;    // typed over the field's whole text rather than added to it
+  std::string key{};       // a key pressed after that ("Escape")
 };
 
 // The centre of a template control, in pixels from the window's top left.
@@ -81,6 +82,9 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
     if (!script.empty()) script += " && ";
     for (const std::string& word : words)
       script += ShellWord(word) + " ";
+    // Pressed by a run of its own, after the click: it goes where the keyboard is.
+    if (!click.key.empty())
+      script += "&& " + ShellWord(kXdotool) + " key " + ShellWord(click.key) + " ";
   }
   return std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/timeout", "90", "/bin/sh", "-c", script}, log);
