@@ -259,8 +259,11 @@ TEST_F(DesktopRunTest, APageIsToldTheBytesTheTimesAndWhetherTheServerResumes) {
       tell('total=' + total);
       return true;
     }
+    // Whole seconds; some estimate comes near the truth (an early one on a busy machine may be
+    // far above it).
     function hmpSetRemainSec(s) {
-      tell(/^[0-9]+$/.test(s) && +s < 60 ? 'remain=ok' : 'remain=bad' + s);
+      if (!/^[0-9]+$/.test(s)) tell('remain=bad' + s);
+      else if (+s < 60) tell('remain=ok');
       return true;
     }
     function hmpSetElapsedSec(s) { tell('elapsed=' + s); return true; }
