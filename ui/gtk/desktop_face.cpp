@@ -245,6 +245,7 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, boo
   }
   setup.disableMinimize = build.DisableMinimize();
   setup.transferDetails = GetSetting(settings::kSharedConfig, "DebugDotHDRFile", 0) != 0;
+  setup.debugPage = build.Debug() || GetSetting(settings::kSharedConfig, "Debug", 0) != 0;
   setup.sidePictureAddress = build.WebPage();
   if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.WebPageHelp();
   if (setup.sidePictureAddress.empty()) setup.sidePictureAddress = build.ShowPoweredByURL();

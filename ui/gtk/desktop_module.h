@@ -103,6 +103,9 @@ struct WindowSetup {
   bool plainButtons = false;
   int textOffset = 20;
   int resumeTextOffset = 13;
+  // The build's or the user's Debug flag: the page offers the browser's own context menu and
+  // its inspector.
+  bool debugPage = false;
   // The Options menu offers the transfer details (the DebugDotHDRFile setting).
   bool transferDetails = false;
   // The window offers no minimize box.

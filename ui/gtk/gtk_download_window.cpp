@@ -452,7 +452,7 @@ void GtkDownloadWindow::build() {
       events.resource = [this](int number) {
         return host_.htmlPage != nullptr ? host_.htmlPage(number) : std::string();
       };
-      page_ = std::make_unique<WebPage>(std::move(events), false);
+      page_ = std::make_unique<WebPage>(std::move(events), setup_.debugPage);
       page_->setPageFile(setup_.pageFile);
     }
   for (const ControlPlace& place : layout.controls)

@@ -20,6 +20,13 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
       content_,
       webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  // The page is part of a window, not a document to copy from: its text cannot be selected
+  // (fields the user types into still can).
+  WebKitUserStyleSheet* dialogLook = webkit_user_style_sheet_new(
+      "html, body { -webkit-user-select: none; user-select: none; }",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content_, dialogLook);
+  webkit_user_style_sheet_unref(dialogLook);
   g_signal_connect(content_, (std::string("script-message-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content_, kBridgeChannel);
