@@ -126,6 +126,7 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
   SetPlaceholderNames(build.AppName(), build.Name());
 
   if (newData_ && !build.StartupWebPage().empty()) {
+    face.SetPageFile(pagePath_);
     const std::string name = build.Name().empty() ? build.AppName() : build.Name();
     if (!face.ShowStartWebPage(build.StartupWebPage(),
                                ApplyNamePlaceholders(name.empty() ? "XHaulmarkParcelX" : name),

@@ -66,6 +66,27 @@ function hmpSetButton(t) {
 </script></body></html>
 )HTML";
 
+// Enter takes Next, which has the keyboard from the start.
+constexpr std::string_view kWelcomePage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Welcome</title><style>
+body { margin: 0; font: 13px sans-serif; background: #f4f6fa; color: #1d2430; }
+#top { background: #2a5db0; color: #ffffff; padding: 10px 14px; font-size: 15px; font-weight: bold; }
+#main { padding: 8px 14px; }
+#buttons { position: fixed; right: 14px; bottom: 10px; }
+a.button { display: inline-block; padding: 3px 12px; margin-left: 6px; border: 1px solid #8a96aa;
+           border-radius: 3px; background: #ffffff; color: #1d2430; text-decoration: none; }
+a.button:focus { outline: 2px solid #2a5db0; }
+</style></head><body>
+<div id="top">Ready to download</div>
+<div id="main">The download starts when you click Next. You can pause it at any time and go on
+later from where it stopped.</div>
+<div id="buttons"><a class="button" id="next" href="button:next">Next</a><a class="button"
+href="button:cancel">Cancel</a></div>
+<script>
+window.addEventListener('load', function () { document.getElementById('next').focus(); });
+</script></body></html>
+)HTML";
+
 }  // namespace
 
 std::string_view HtmlPage(int number) {
@@ -74,6 +95,8 @@ std::string_view HtmlPage(int number) {
       return kProgressPage;
     case kHtmlFinishedPage:
       return kFinishedPage;
+    case kHtmlWelcomePage:
+      return kWelcomePage;
   }
   return {};
 }

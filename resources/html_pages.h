@@ -9,6 +9,7 @@ namespace resources {
 enum HtmlPageId : int {
   kHtmlProgressPage = 1,  // the run's progress: file, address, bar, figures, Pause and Cancel
   kHtmlFinishedPage = 2,  // the file is done: its name, Open and Open Folder
+  kHtmlWelcomePage = 3,   // before the download (the start-up page): Next and Cancel
 };
 
 // The page of that number; empty for a number the program does not have.

@@ -89,6 +89,7 @@ class DesktopFace final : public MessageBoxHost {
                           const std::string& errorPage, const PageFields& fields) override {
       return asking().ShowStartWebPage(url, title, width, height, errorPage, fields);
     }
+    void SetPageFile(const std::string& path) override { desktop->SetPageFile(path); }
     bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override {
       return asking().ChooseFile(entries, chosenSlot);
     }

@@ -149,7 +149,11 @@ bool GtkStartupWindows::ShowStartWebPage(const std::string& url, const std::stri
         shown->address() != errorAddress)
       shown->show(errorAddress);
   };
+  events.resource = [this](int number) {
+    return host_.htmlPage != nullptr ? host_.htmlPage(number) : std::string();
+  };
   auto page = std::make_unique<WebPage>(std::move(events), false);
+  page->setPageFile(pageFile_);
   shown = page.get();
   gtk_widget_set_size_request(page->widget(), width > 50 ? width : 640, height > 50 ? height : 480);
   gtk_container_add(GTK_CONTAINER(window), page->widget());

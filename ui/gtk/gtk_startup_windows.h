@@ -28,6 +28,7 @@ class GtkStartupWindows final : public StartupFace {
   void HideSplash() override;
   bool ShowStartWebPage(const std::string& url, const std::string& title, int width, int height,
                         const std::string& errorPage, const PageFields& fields) override;
+  void SetPageFile(const std::string& path) override { pageFile_ = path; }
   bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) override;
   bool SaveTo(SaveToPage& page) override;
   ExistingFilesChoice AskExistingFiles() override;
@@ -42,6 +43,7 @@ class GtkStartupWindows final : public StartupFace {
 
   const DesktopHost& host_;
   GlibPump& pump_;
+  std::string pageFile_;  // where a "res:" page is written
   std::unique_ptr<DialogWindow> splash_;
   std::unique_ptr<DialogWindow> checking_;
 };

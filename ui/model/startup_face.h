@@ -43,6 +43,8 @@ class StartupFace {
   virtual bool ShowStartWebPage(const std::string& url, const std::string& title, int width,
                                 int height, const std::string& errorPage,
                                 const PageFields& fields) = 0;
+  // Where the program's own pages ("res:N") are written to be shown; nothing before it is told.
+  virtual void SetPageFile(const std::string& path) { (void)path; }
   // False when cancelled; otherwise chosenSlot holds the entry's slot.
   virtual bool ChooseFile(const std::vector<ChooseFileEntry>& entries, int32_t& chosenSlot) = 0;
   // False when cancelled; otherwise page.path holds the choice (a folder ends with '/').

@@ -720,4 +720,32 @@ TEST_F(DesktopRunTest, TheNextRunOpensTheWindowWhereItStoodWholeOnTheScreen) {
   again.wait(testing_support::kRunLimitMs);
 }
 
+// The start-up page may be the program's own welcome page ("res:3"): written to the data folder
+// and shown from there, its Next has the keyboard, so Enter goes on to the download; the written
+// file goes when the program ends.
+TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheProgramsOwnWelcomePage) {
+  if (!testing_support::ClicksAvailable()) GTEST_SKIP() << "xdotool is not installed";
+  constexpr uint32_t kBanner = 0x2a5db0;
+  const size_t size = 100 * 1024;
+  const std::string program = brand("welcome", "StartupWebPage=res:3\n", "w.bin", size);
+  testing_support::WindowClick enter{"^Desk Parcel$", 60, 60, 2500};
+  enter.press = false;
+  enter.key = "Return";
+  auto keys = testing_support::StartClicks({enter}, home_.path("keys.log"));
+  setenv("HAULMARK_SCREENSHOT", home_.path("welcome.png").c_str(), 1);
+  testing_support::ChildProcess child({program, "--save-to", saveTo()},
+                                      home_.path("welcome.log"));
+  const int status = child.wait(testing_support::kRunLimitMs);
+  unsetenv("HAULMARK_SCREENSHOT");
+  ASSERT_EQ(status, 0) << child.output() << ReadFile(home_.path("keys.log"));
+  EXPECT_EQ(testing_support::glibComplaints(child.output()), "");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(saveTo() + "/w.bin", ec), size) << child.output();
+  Picture shot;
+  ASSERT_TRUE(shot.read(home_.path("welcome-startpage.png"))) << child.output();
+  EXPECT_GT(shot.count(kBanner), 200 * 20) << "the welcome page is not shown";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path("")))
+    EXPECT_NE(entry.path().extension(), ".htm") << entry.path();
+}
+
 }  // namespace

@@ -30,6 +30,7 @@ struct WindowClick {
   std::string typed{};     // typed after the click, into what it focused
   bool replace = false;    // typed over the field's whole text rather than added to it
   std::string key{};       // a key pressed after that ("Escape")
+  bool press = true;       // false: the pointer only moves there (a key then goes to the window)
 };
 
 // The centre of a template control, in pixels from the window's top left.
@@ -72,9 +73,8 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
                                       "--window",
                                       "%1",
                                       std::to_string(click.x),
-                                      std::to_string(click.y),
-                                      "click",
-                                      "1"};
+                                      std::to_string(click.y)};
+    if (click.press) words.insert(words.end(), {"click", "1"});
     // Without a window manager nobody hands the window the keyboard: it is given it first.
     if (!click.typed.empty() && click.replace)
       words.insert(words.end(), {"windowfocus", "%1", "key", "ctrl+a"});
