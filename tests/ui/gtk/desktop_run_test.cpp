@@ -191,9 +191,9 @@ TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
             "WindowStyle=9\nStartWebPage=" + nginx_.url("about.html") +
                 "\n[Branded]\nWebPage=http://parcels.example/\n",
             "about.bin", kAboutFileSize);
-  auto ok = testing_support::StartClicks(
-      {testing_support::ClickOnControl("^About ", ui::gtk::kAboutTemplate, 1)},
-      home_.path("ok.log"));
+  auto onOk = testing_support::ClickOnControl("^About ", ui::gtk::kAboutTemplate, 1);
+  onOk.untilGone = true;
+  auto ok = testing_support::StartClicks({onOk}, home_.path("ok.log"));
   std::string output;
   ASSERT_EQ(run(program, home_.path("about.png"), output), 0) << output;
   EXPECT_EQ(ok->wait(10000), 0) << "no About box to click";

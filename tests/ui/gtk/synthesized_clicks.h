@@ -31,6 +31,9 @@ struct WindowClick {
   bool replace = false;    // typed over the field's whole text rather than added to it
   std::string key{};       // a key pressed after that ("Escape")
   bool press = true;       // false: the pointer only moves there (a key then goes to the window)
+  // Pressed again, a second apart, while the window is still there: a click that reaches a
+  // window still being laid out on a busy machine may meet no button.
+  bool untilGone = false;
 };
 
 // The centre of a template control, in pixels from the window's top left.
@@ -82,6 +85,13 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
     if (!script.empty()) script += " && ";
     for (const std::string& word : words)
       script += ShellWord(word) + " ";
+    if (click.untilGone) {
+      const std::string find = ShellWord(kXdotool) + " search --onlyvisible --name " +
+                               ShellWord(click.title);
+      script += "&& ( for i in 1 2 3 4 5 6 7 8 9 10; do sleep 1; " + find +
+                " >/dev/null || break; " + find + " mousemove --window %1 " +
+                std::to_string(click.x) + " " + std::to_string(click.y) + " click 1; done ) ";
+    }
     // Pressed by a run of its own, after the click: it goes where the keyboard is.
     if (!click.key.empty())
       script += "&& " + ShellWord(kXdotool) + " key " + ShellWord(click.key) + " ";
