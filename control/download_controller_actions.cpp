@@ -268,12 +268,14 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
   if (id < -1 || conn == nullptr) return;
   conn->StopConnection(false);
   char prompt[1024];
-  if (lParam == 1)
+  if (lParam == 1) {
     std::snprintf(prompt, sizeof prompt, resources::LoadString(176).c_str(),
-                  conn->Address().c_str());
-  else
-    std::snprintf(prompt, sizeof prompt, resources::LoadString(173).c_str(), "this site",
-                  conn->Address().c_str());
+                  conn->HostName().c_str());
+  } else {
+    const std::string realm = conn->LoginRealm().empty() ? "this site" : conn->LoginRealm();
+    std::snprintf(prompt, sizeof prompt, resources::LoadString(173).c_str(), realm.c_str(),
+                  conn->HostName().c_str());
+  }
   std::string user = item_->GetUser();
   std::string password = item_->GetPassword();
   // Left unanswered, the question gives way so that an unattended run goes on; sooner in the

@@ -34,6 +34,10 @@ struct AuthChallenge {
   std::string realm;   // the realm parameter without quotes; empty when there is none
 };
 
+// The realm a WWW-Authenticate value names ("Basic realm=\"Staff\"" gives Staff), as text fit to
+// show a user: control characters dropped, at most 100 bytes; empty when it names none.
+std::string challengeRealm(std::string_view value);
+
 // Reads "bytes first-last/total", "bytes */total" and "bytes=first-last"; nullopt when the text
 // is none of these (a number above 63 bits counts as unreadable).
 std::optional<ContentRange> parseContentRange(std::string_view value);

@@ -167,6 +167,17 @@ std::string HttpResponse::contentMd5Hex() const {
   return digest.Length() == 16 ? digest.HexEncode() : std::string();
 }
 
+std::string challengeRealm(std::string_view value) {
+  const size_t space = value.find_first_of(" \t");
+  if (space == std::string_view::npos) return {};
+  std::string realm;
+  for (const char c : paramValue(trimBlanks(value.substr(space)), "realm")) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f && realm.size() < 100) realm += c;
+  }
+  return realm;
+}
+
 std::vector<AuthChallenge> HttpResponse::challenges(bool proxy) const {
   std::vector<AuthChallenge> out;
   for (std::string_view v : fieldValues(proxy ? "Proxy-Authenticate" : "WWW-Authenticate")) {

@@ -164,6 +164,9 @@ class CHMInternet : public platform::MessageTarget {
   const std::string& BusyText() const { return busyText_; }
   const std::string& LogText() const { return log_; }
   const std::string& Address() const { return address_; }
+  const std::string& HostName() const { return host_; }
+  // The realm of the last login a server asked for ("" when it named none).
+  const std::string& LoginRealm() const { return loginRealm_; }
   const std::string& LocalPath() const { return localPath_; }
   const ConnectionSettings& Settings() const { return settings_; }
   bool SingleConnectionMode() const { return false; }
@@ -308,6 +311,7 @@ class CHMInternet : public platform::MessageTarget {
   // Address
   std::string address_;
   std::string host_;
+  std::string loginRealm_;
   uint16_t port_ = 0;
   URLScheme scheme_ = URLScheme::kUnknown;
   std::string path_;

@@ -267,6 +267,7 @@ void HttpProtocol::onAuthenticate(std::string_view value, bool proxy) {
     if (!conn_.switchToNextAlternate() && !conn_.destroying_) conn_.BusyRetry(true, 0);
     return;
   }
+  conn_.loginRealm_ = net::http::challengeRealm(value);
   conn_.postEvent(kEvLoginNeeded, 0);
   conn_.StopConnection(true);
 }

@@ -197,6 +197,8 @@ TEST_F(ControllerActionsTest, ALoginAskedForIsGivenWithItsTimeOutAndFetchesTheFi
     EXPECT_TRUE(window.Finished());
     EXPECT_EQ(face_.loginAsks, 1);
     EXPECT_EQ(face_.loginTimeout, c.timeoutSeconds);
+    // The server's realm and the host, not the whole address.
+    EXPECT_EQ(face_.loginPrompt, "Enter username and password for private at 127.0.0.1");
     EXPECT_EQ(ReadFile(path), full_);
   }
   transfer::Context().autoClose = false;

@@ -21,9 +21,10 @@ class RecordingFace : public ui::DownloadFace {
       platform::Post(window, ui::WM_COMMAND_MSG, static_cast<uintptr_t>(ui::kCmdCancel));
     if (onUpdate) onUpdate(view);
   }
-  bool AskLogin(const std::string&, int timeoutSeconds, std::string& user,
+  bool AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
                 std::string& password) override {
     ++loginAsks;
+    loginPrompt = prompt;
     loginTimeout = timeoutSeconds;
     user = loginUser;
     password = loginPassword;
@@ -43,6 +44,7 @@ class RecordingFace : public ui::DownloadFace {
   bool closeWhenFinished = true;
   bool closed = false;
   int loginAsks = 0;
+  std::string loginPrompt;
   int loginTimeout = 0;
   std::string copied;   // the last text put on the clipboard
   std::string details;  // the log the last transfer details showed  // the last ask's seconds before it declines by itself

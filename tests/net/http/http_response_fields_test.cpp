@@ -100,6 +100,22 @@ TEST(HttpResponseTest, DatesAndRetryAfter) {
   EXPECT_FALSE(parse("").retryAfterSeconds(0));
 }
 
+// The realm a login question shows: what the server named, without what could steer a terminal.
+TEST(HttpResponseTest, AChallengesRealmIsShownAsPlainText) {
+  const struct {
+    const char* value;
+    std::string realm;
+  } cases[] = {
+      {"Basic realm=\"Files, Inc\"", "Files, Inc"},
+      {"Basic charset=\"UTF-8\", realm=staff", "staff"},
+      {"Basic realm=\"\x1b[2Jgone\r\nX\"", "[2JgoneX"},
+      {"Basic", ""},
+      {"Basic charset=x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(challengeRealm(c.value), c.realm) << c.value;
+  EXPECT_EQ(challengeRealm("Basic realm=\"" + std::string(300, 'r') + "\"").size(), 100u);
+}
+
 TEST(HttpResponseTest, ChallengesCookiesNamesAndMirrors) {
   const HttpResponse h = parse(
       "WWW-Authenticate: Basic realm=\"Files, Inc\"\r\n"
