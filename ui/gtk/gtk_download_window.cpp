@@ -365,7 +365,8 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       break;
     case ControlKind::kSidePicture:
       widget = NewSidePicture();
-      if (!setup_.sidePictureAddress.empty()) linkSidePicture(widget);
+      // The side picture is the publisher's: a click opens its web page.
+      if (!setup_.sidePictureAddress.empty()) openOnClick(widget, setup_.sidePictureAddress);
       break;
     case ControlKind::kRightText:
     case ControlKind::kEdit:
@@ -517,22 +518,7 @@ void GtkDownloadWindow::addPoweredBy(int clientHeight) {
   int height = 0;
   gtk_widget_get_preferred_height(box, nullptr, &height);
   gtk_fixed_move(GTK_FIXED(fixed_), box, 0, clientHeight - height);
-  g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     GdkWindow* window = gtk_widget_get_window(widget);
-                     GdkCursor* hand =
-                         gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer");
-                     gdk_window_set_cursor(window, hand);
-                     if (hand != nullptr) g_object_unref(hand);
-                   }),
-                   nullptr);
-  g_signal_connect(box, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
-                     auto* window = static_cast<GtkDownloadWindow*>(self);
-                     if (event->button == 1 && window->host_.openAddress != nullptr)
-                       window->host_.openAddress(window->setup_.poweredByAddress);
-                     return TRUE;
-                   }),
-                   this);
+  openOnClick(box, setup_.poweredByAddress);
   controls_[kIdPoweredBy] = label;
 }
 
@@ -616,22 +602,26 @@ int GtkDownloadWindow::buttonTextOffset(int id) const {
              : setup_.textOffset;
 }
 
-// The side picture is the publisher's: a click opens its web page, under a hand.
-void GtkDownloadWindow::linkSidePicture(GtkWidget* picture) {
-  gtk_widget_add_events(picture, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(picture, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     GdkWindow* window = gtk_widget_get_window(widget);
+// A click on widget opens address (a string of setup_, read at the click) with the desktop's
+// handler; the pointer is a hand over it.
+void GtkDownloadWindow::openOnClick(GtkWidget* widget, const std::string& address) {
+  gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
+  g_object_set_data(G_OBJECT(widget), "hm-address", const_cast<std::string*>(&address));
+  g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     GdkWindow* window = gtk_widget_get_window(w);
                      GdkCursor* hand =
                          gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer");
                      gdk_window_set_cursor(window, hand);
                      if (hand != nullptr) g_object_unref(hand);
                    }),
                    nullptr);
-  g_signal_connect(picture, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+  g_signal_connect(widget, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventButton* event, gpointer self) {
                      auto* window = static_cast<GtkDownloadWindow*>(self);
+                     const auto* target =
+                         static_cast<const std::string*>(g_object_get_data(G_OBJECT(w), "hm-address"));
                      if (event->button == 1 && window->host_.openAddress != nullptr)
-                       window->host_.openAddress(window->setup_.sidePictureAddress);
+                       window->host_.openAddress(*target);
                      return TRUE;
                    }),
                    this);

@@ -41,7 +41,7 @@ class GtkDownloadWindow final : public DownloadFace {
   void setText(int id, const std::string& text);
   StripIcon buttonIcon(int id) const;
   int buttonTextOffset(int id) const;
-  void linkSidePicture(GtkWidget* picture);
+  void openOnClick(GtkWidget* widget, const std::string& address);
   static void onButtonClicked(GtkButton* button, gpointer self);
   static void onMenuItem(GtkMenuItem* item, gpointer self);
   static gboolean onKey(GtkWidget*, GdkEventKey* key, gpointer self);

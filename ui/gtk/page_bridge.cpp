@@ -166,11 +166,20 @@ std::string ScriptString(std::string_view text) {
   return out + "\"";
 }
 
-std::string PageCallScript(std::string_view name, const std::vector<std::string>& args) {
+namespace {
+
+// The values as a script array of strings.
+std::string scriptArray(const std::vector<std::string>& args) {
   std::string list = "[";
   for (size_t i = 0; i < args.size(); ++i)
     list += (i ? "," : "") + ScriptString(args[i]);
-  list += "]";
+  return list + "]";
+}
+
+}  // namespace
+
+std::string PageCallScript(std::string_view name, const std::vector<std::string>& args) {
+  const std::string list = scriptArray(args);
   return "(function (n, a) {"
          " var f = window[n], r;"
          " if (typeof f === 'function') { try { r = f.apply(window, a); } catch (e) {} }"
@@ -188,10 +197,7 @@ std::string PageCallScript(std::string_view name, const std::vector<std::string>
 }
 
 std::string PageAskScript(std::string_view name, const std::vector<std::string>& args) {
-  std::string list = "[";
-  for (size_t i = 0; i < args.size(); ++i)
-    list += (i ? "," : "") + ScriptString(args[i]);
-  list += "]";
+  const std::string list = scriptArray(args);
   return "(function (n, a) {"
          " var f = window[n], r;"
          " if (typeof f !== 'function') return '';"
