@@ -53,6 +53,9 @@ struct DownloadWindowResult {
   bool finished = false;  // every file done
   bool deleting = false;  // the user cancelled and deleted the download
   int percentDone = 0;    // of the whole run, for the abort page
+  // A file was finished without passing the checks the build gives for it: the run is not a
+  // plain success even when nothing is left to fetch.
+  bool unverified = false;
 };
 
 // The download window, run modally by start-up.

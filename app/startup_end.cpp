@@ -223,7 +223,10 @@ RunEnd CHaulmarkUnoApp::finish(const DownloadWindowResult& result) {
   if (result.deleting)
     OpenAbortPage(*buildStore_, std::to_string(result.percentDone),
                   std::to_string(buildStore_->GetInt("Stats", "Elapsed", 0)));
-  if (result.finished || result.deleting) return endFinished();
+  if (result.finished || result.deleting) {
+    const RunEnd end = endFinished();
+    return result.unverified && !result.deleting ? RunEnd::kError : end;
+  }
 
   list_->SaveListNow();
   buildStore_->Save();

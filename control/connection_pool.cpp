@@ -272,7 +272,8 @@ void CHaulmarkDlg::onAllSegmentsDone() {
 // The file on the server changed under a download that already holds bytes of the old one,
 // spread over segments or checked by pieces: going on would finish a mixture of the two files.
 // Every connection stops, the bytes here are dropped, and one connection starts the new file at
-// byte 0; the usual acceleration check may spread it again.
+// byte 0; the usual acceleration check may spread it again. The piece checksums stay: they are
+// the publisher's (an item whose checks were set aside carries its own mark).
 void CHaulmarkDlg::startFileOver(int64_t size) {
   if (closing_ || finished_ || item_ == nullptr || slots_[0] == nullptr) return;
   if (slots_[0]->IsFinishing()) return;
@@ -285,8 +286,6 @@ void CHaulmarkDlg::startFileOver(int64_t size) {
   shareSiblings();
   CHMInternet* primary = slots_[0].get();
   primary->StopConnection(true);
-  for (int32_t n = 0; n < std::max(item_->SegmentCount(), 1); ++n)
-    item_->SetPieceChecksum(n, "");
   item_->SetSize(std::max<int64_t>(size, 0));
   platform::File file;
   if (file.Open(item_->GetFile(), platform::File::Mode::ReadWrite)) file.SetSize(0);

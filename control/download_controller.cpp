@@ -65,7 +65,7 @@ void CHaulmarkDlg::installContext() {
   context.moveItemOwner = [this](CHMInternet* conn, int32_t oldItem, int32_t newItem) {
     // A finished file leaves the list; one given up on stays for the next run but is not taken
     // up again in this one (two failing files would otherwise hand over to each other for ever).
-    if (conn != nullptr && conn->IsFinishing())
+    if (conn != nullptr && conn->IsFinishing() && givenUp_.count(oldItem) == 0)
       list_.ReleaseItem(std::to_string(oldItem));
     else
       givenUp_.insert(oldItem);

@@ -48,6 +48,8 @@ class CHaulmarkDlg : public platform::MessageTarget {
   bool Start(int32_t itemIndex, const std::string& title);
   bool Closed() const { return closed_; }
   bool Finished() const { return finished_; }
+  // Some file of the run was finished without passing the build's checks.
+  bool Unverified() const { return !unverified_.empty(); }
   bool Deleting() const { return deleting_; }
   bool Paused() const { return paused_; }
   int32_t CurrentIndex() const { return currentIndex_; }
@@ -113,6 +115,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void openWebPage();
   void checkFreeSpace();
   intptr_t verifyWholeFile();
+  intptr_t reportUnverified();
   void endOfRun();
   void scheduleClose(uint32_t ms);
   void refreshView();
@@ -149,6 +152,7 @@ class CHaulmarkDlg : public platform::MessageTarget {
   int32_t currentIndex_ = -1;
   std::string title_;
   std::set<int32_t> givenUp_;
+  std::set<int32_t> unverified_;  // items finished whose checks were set aside
 
   bool finished_ = false;
   bool allBytesPresent_ = false;

@@ -24,6 +24,7 @@ namespace control {
 namespace {
 
 using transfer::CHMInternet;
+constexpr int kQuietNoticeSeconds = 10;  // how long a notice stays in the quiet mode
 
 bool endsWithNoCase(const std::string& text, std::string_view end) {
   if (text.size() < end.size()) return false;
@@ -338,6 +339,7 @@ void CHaulmarkDlg::checkFreeSpace() {
 
 intptr_t CHaulmarkDlg::verifyWholeFile() {
   if (item_ == nullptr) return 1;
+  if (item_->HasExtraInfo(items::kUnverified)) return reportUnverified();
   if (item_->GetDigest().empty() && item_->GetPieceChecksum(0).empty()) return 1;
   // Every piece passed its check as it arrived (a segment is done only then): reading the
   // whole file back once more would prove nothing new.
@@ -351,8 +353,32 @@ intptr_t CHaulmarkDlg::verifyWholeFile() {
   return 0;
 }
 
+// The file is whole but its checks were set aside after too many failed: it is kept, never
+// opened or run for the user, who is told so plainly; the run does not end as a success.
+intptr_t CHaulmarkDlg::reportUnverified() {
+  if (!unverified_.insert(currentIndex_).second) return 0;
+  items::SlotErrors::Instance().Set(currentIndex_, resources::LoadString(1481));
+  const std::string path = item_->GetFile();
+  std::string text = resources::LoadString(1482);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, path);
+  for (auto& conn : slots_)
+    if (conn) conn->TransferLog(text, false, true);
+  // Told even in the quiet mode, where other boxes become log lines: an unattended run must
+  // not leave an unverified file behind without a word. There the box gives way soon.
+  ui::ShowMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION,
+                  transfer::Context().quiet() ? kQuietNoticeSeconds : 180);
+  return 0;
+}
+
 void CHaulmarkDlg::endOfRun() {
-  if (givenUp_.count(currentIndex_) != 0) {
+  // A file given up on (its checks failed, or it could not be fetched) is still in the list:
+  // the run is unfinished, whichever file came last.
+  const bool left = std::any_of(givenUp_.begin(), givenUp_.end(), [&](int32_t slot) {
+    const items::DownloadItem* item = list_.Item(slot);
+    return item != nullptr && !item->IsEmpty();
+  });
+  if (left) {
     shutdown();
     return;
   }
@@ -393,6 +419,7 @@ DownloadWindowResult ControllerDownloadWindow::Run(DownloadWindowRequest& reques
   result.finished = window.Finished() || request.list.FirstItemSlot() < 0;
   result.deleting = window.Deleting();
   result.percentDone = window.PercentDone();
+  result.unverified = window.Unverified();
   return result;
 }
 

@@ -32,6 +32,12 @@ inline constexpr std::string_view kNoTestRest = "NOTESTREST";
 inline constexpr std::string_view kNoStat = "NOSTAT";
 inline constexpr std::string_view kFormatWarned = "FMTWARN";
 inline constexpr std::string_view kUserFileName = "USERFN";
+// The piece checksums failed too often and were set aside for the rest of the download: the
+// file may finish, but it is not what the build describes and is never run or opened.
+inline constexpr std::string_view kUnverified = "UNVERIFIED";
+// The item's file was created by the program for this item (not found on disk): only then may
+// a rename remove it.
+inline constexpr std::string_view kMadeFile = "MADEFILE";
 
 // A number that any thread may read or set without a lock.
 template <typename T>
@@ -152,6 +158,9 @@ class DownloadItem {
   void SetReferer(std::string_view v) { setText(Text::kReferer, v); }
   std::string GetLastModified() const { return text(Text::kLastModified); }
   void SetLastModified(std::string_view v) { setText(Text::kLastModified, v); }
+  // The entity tag of the answer the bytes on disk came from, to resume the same version.
+  std::string GetETag() const { return text(Text::kETag); }
+  void SetETag(std::string_view v) { setText(Text::kETag, v); }
   std::string GetDescription() const { return text(Text::kDescription); }
   void SetDescription(std::string_view v) { setText(Text::kDescription, v); }
   std::string GetPercentText() const { return text(Text::kPercentText); }
@@ -179,6 +188,9 @@ class DownloadItem {
   void SetServerDate(std::string_view v) { setText(Text::kServerDate, v); }
   // Whole-file checksum: "!" + base64 becomes upper-case hex; a text longer than 32 is cut to
   // after its first '=' and then to its last word; only lengths 0, 10, 32 and 40 are taken.
+  // The item carries a whole-file digest or piece checksums: what the file must be is known,
+  // and nothing a server says changes that.
+  bool HasIntegrityChecks() const { return !GetDigest().empty() || !GetPieceChecksum(0).empty(); }
   std::string GetDigest() const { return text(Text::kDigest); }
   void SetDigest(std::string_view v) { setText(Text::kDigest, v); }
   void SetItemChecksum(std::string_view v) { SetDigest(v); }
@@ -307,6 +319,7 @@ class DownloadItem {
     kTorrentInfoHash,
     kTorrentAssistFile,
     kTorrentBitfield,
+    kETag,
     kCount
   };
   enum class Number : uint8_t {

@@ -107,6 +107,7 @@ std::span<const DownloadItem::KeyRule> DownloadItem::keyRules() {
       {"SrcURL", K::kText, Text::kSourceUrl},
       {"Referer", K::kText, Text::kReferer},
       {"LastMod", K::kText, Text::kLastModified},
+      {"ETag", K::kText, Text::kETag},
       {"Desc", K::kText, Text::kDescription},
       {"Pct", K::kText, Text::kPercentText},
       {"EstTime", K::kText, Text::kEstimateText},

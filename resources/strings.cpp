@@ -178,6 +178,12 @@ constexpr Entry kStrings[] = {
     {1472, "The secure connection could not be made:\n  %s\n\nAborting."},
     {1473, "ERR:NotSupported: "},
     {1474, "FTP downloads are not supported yet:\n  %s\n\nAborting."},
+    {1480, "ERR:Answer: "},
+    {1481, "ERR:Unverified: "},
+    {1482,
+     "%s was downloaded, but it does not match the checksums XHaulmarkParcelX was built with, "
+     "so it could not be verified.\r\n\r\nIt has not been opened or run.  Check the "
+     "publisher's website for an updated download before you use it."},
 };
 
 }  // namespace

@@ -35,12 +35,17 @@ void addRange(std::string& out, const RequestSpec& req) {
   std::string value = "bytes=" + std::to_string(*req.rangeFirst) + "-";
   if (req.rangeLast) value += std::to_string(*req.rangeLast);
   addLine(out, "Range", value);
+  // The validator came from a server once: a value that could end the line is never sent.
+  const bool oneLine = req.ifRange.find_first_of("\r\n") == std::string::npos;
+  if (!req.ifRange.empty() && oneLine) addLine(out, "If-Range", req.ifRange);
 }
 
 void addCredentials(std::string& out, const RequestSpec& req) {
-  if (req.viaProxy && !req.proxyBasic.empty() && req.ntlmToken.empty())
+  // Inside a tunnel the request travels to the origin itself: the proxy's account stays out.
+  const bool toProxy = req.viaProxy && !req.tunnelEstablished;
+  if (toProxy && !req.proxyBasic.empty() && req.ntlmToken.empty())
     addLine(out, "Proxy-Authorization", "Basic " + req.proxyBasic);
-  if (!req.ntlmToken.empty())
+  if (!req.ntlmToken.empty() && (!req.ntlmToProxy || toProxy))
     addLine(out, req.ntlmToProxy ? "Proxy-Authorization" : "Authorization",
             "NTLM " + req.ntlmToken);
   if (!req.serverBasic.empty()) addLine(out, "Authorization", "Basic " + req.serverBasic);

@@ -18,7 +18,8 @@ struct RequestSpec {
   std::string path;  // its path (with query), for origin-form targets
 
   bool viaProxy = false;           // the whole address is the target ...
-  bool tunnelEstablished = false;  // ... except https through an established CONNECT tunnel
+  bool tunnelEstablished = false;  // ... except https through an established CONNECT tunnel,
+                                   // where the origin hears nothing meant for the proxy
   // ftp:// through the HTTP proxy: a user other than "anonymous" goes into the target.
   std::string ftpUser;
   std::string ftpPassword;
@@ -28,6 +29,7 @@ struct RequestSpec {
 
   std::optional<int64_t> rangeFirst;  // "Range: bytes=first-" ...
   std::optional<int64_t> rangeLast;   // ... or "bytes=first-last"
+  std::string ifRange;                // "If-Range" with a range, when not empty
 
   std::string userAgent{kDefaultUserAgent};
   std::string acceptLanguage;  // each only when not empty

@@ -226,6 +226,7 @@ void CMyAsyncSocket::onSocketNote(long event, int error) {
   if (event == FD_CONNECT && error == 0) connected_ = true;
   if (event == FD_READ) readNotePosted_ = false;
   if (tlsWanted_ && onTlsNote(event, error)) return;
+  if (event == FD_CLOSE) error = closeError(error);
   switch (event) {
     case FD_READ:
       lastReadTick_ = loop()->NowMs();
@@ -251,6 +252,14 @@ void CMyAsyncSocket::onSocketNote(long event, int error) {
     default:
       break;
   }
+}
+
+// A secure HTTP answer whose end is the close of the connection is whole only when the server
+// ended the session with close_notify; a bare close may be someone on the path cutting it, and
+// is told as a reset so that the body is resumed, not taken for complete.
+int CMyAsyncSocket::closeError(int error) const {
+  if (error != 0 || kind_ != SocketKind::HttpConnection || !tlsReady()) return error;
+  return tls_->closeNotifyReceived() ? 0 : platform::kSockReset;
 }
 
 void CMyAsyncSocket::forward(uint32_t offset, int error) {
@@ -360,6 +369,8 @@ bool CMyAsyncSocket::onTlsNote(long event, int error) {
         return true;
     }
   }
+  // The closing alert may still wait on the socket: read it (and any last bytes) first.
+  if (event == FD_CLOSE && error == 0) fillPlain(kTlsRecord);
   if (event == FD_CLOSE && error == 0 && (plainWaiting() > 0 || tls_->hasBufferedBytes())) {
     // As with a plain socket, the close is told after the bytes before it were read.
     closeHeld_ = true;
@@ -441,7 +452,7 @@ void CMyAsyncSocket::afterTlsRead() {
   if (closeHeld_) {
     closeHeld_ = false;
     closed_ = 1;
-    forward(kSocketCloseOffset, closeHeldError_);
+    forward(kSocketCloseOffset, closeError(closeHeldError_));
     return;
   }
   // Also after the peer's close_notify: the loop reports the close only while reads are on.

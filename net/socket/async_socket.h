@@ -146,6 +146,8 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // reader waiting for the rest of a line or header does not spin the loop.
   void reenableReadSoon();
   void forward(uint32_t offset, int error);
+  // The error a close is told with (see the definition).
+  int closeError(int error) const;
   void onSocketNote(long event, int error);
   bool select(long events);
   int connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme);

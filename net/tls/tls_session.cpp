@@ -141,6 +141,9 @@ struct TlsSession::Impl {
   std::shared_ptr<SSL_CTX> context;
   SSL* ssl = nullptr;
   VerifyRecord refused;
+  // The peer's close_notify alert arrived. A bare close also reads as the end of the session
+  // (many servers never send the alert), so this is the only way to tell the two apart.
+  bool closeNotify = false;
 
   ~Impl() {
     if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
@@ -148,6 +151,15 @@ struct TlsSession::Impl {
 };
 
 namespace {
+
+// Protocol messages as they pass: only a received close_notify alert is noted.
+void noteAlert(int writing, int /*version*/, int contentType, const void* data, size_t length,
+               SSL* /*ssl*/, void* closeNotify) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (writing == 0 && contentType == SSL3_RT_ALERT && length >= 2 &&
+      bytes[1] == SSL_AD_CLOSE_NOTIFY)
+    *static_cast<bool*>(closeNotify) = true;
+}
 
 int verifyCallback(int preverifyOk, X509_STORE_CTX* store) {
   if (preverifyOk) return 1;
@@ -217,6 +229,8 @@ std::unique_ptr<TlsSession> TlsSession::Client(platform::SocketFd fd, std::strin
   SSL_set_bio(impl->ssl, bio, bio);
   SSL_set_connect_state(impl->ssl);
   SSL_set_ex_data(impl->ssl, sessionIndex(), &impl->refused);
+  SSL_set_msg_callback(impl->ssl, noteAlert);
+  SSL_set_msg_callback_arg(impl->ssl, &impl->closeNotify);
   const std::string host(hostName);
   bool checked = false;
   if (isDottedAddress(host)) {
@@ -312,6 +326,10 @@ TlsResult TlsSession::Write(const void* data, size_t size, size_t* sent) {
     return TlsResult::kOk;
   }
   return failed(r, "secure connection broken");
+}
+
+bool TlsSession::closeNotifyReceived() const {
+  return impl_->closeNotify;
 }
 
 bool TlsSession::hasBufferedBytes() const {

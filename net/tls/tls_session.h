@@ -48,6 +48,8 @@ class TlsSession {
   TlsResult Write(const void* data, size_t size, size_t* sent);
   // Whether OpenSSL holds bytes already taken from the socket (a record not read out yet).
   bool hasBufferedBytes() const;
+  // The peer ended the session with close_notify, not with a bare close of the connection.
+  bool closeNotifyReceived() const;
   // The handshake resumed an earlier session instead of making a new one.
   bool resumed() const;
   // Sends close_notify when the session is up; does not wait for the answer.

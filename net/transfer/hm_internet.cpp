@@ -76,6 +76,8 @@ ConnectionSettings ConnectionSettings::Load() {
   s.filterWarned = setting("GaveCyberPatrolError", 0) != 0;
   s.proxyNeedToLogin = setting("ProxyNeedToLogin", 0) != 0;
   s.debugHeaderFile = setting("DebugDotHDRFile", 0) != 0;
+  s.lowSpeedLimit = setting("LowSpeedLimit", 1024);
+  s.lowSpeedTime = setting("LowSpeedTime", 120);
   return s;
 }
 

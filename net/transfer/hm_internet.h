@@ -58,6 +58,10 @@ struct ConnectionSettings {
   bool filterWarned = false;  // GaveCyberPatrolError
   bool proxyNeedToLogin = false;
   bool debugHeaderFile = false;
+  // A transfer slower than lowSpeedLimit bytes in lowSpeedTime seconds is stalled, however
+  // often a byte comes to keep the silence rule quiet. 0 in either turns the rule off.
+  int32_t lowSpeedLimit = 1024;
+  int32_t lowSpeedTime = 120;
 
   static ConnectionSettings Load();
 };
@@ -221,6 +225,8 @@ class CHMInternet : public platform::MessageTarget {
   // No answer to a connect (time-out, or a connect notice with an error): retry as for a busy
   // server, or, past the limits, ask the owner to pause.
   void connectTimedOut();
+  // The low-speed rule; true when it stopped the transfer.
+  bool tooSlow();
   void onDataStart();
   void checkForFilterProgram();
   void endOfShareCheck();
@@ -335,6 +341,9 @@ class CHMInternet : public platform::MessageTarget {
 
   // Time-outs, counters and countdowns (-1 off)
   int32_t secondsWithoutData_ = 0;
+  int32_t lowSpeedSeconds_ = 0;  // of the current low-speed window
+  int64_t lowSpeedFrom_ = 0;     // the file position when it began
+  int32_t slowStalls_ = 0;       // windows in a row that were too slow
   int32_t dataTimeout_ = 120;
   int32_t connectCountdown_ = -1;
   int32_t busyRetries_ = 0;

@@ -200,21 +200,19 @@ void CHMInternet::FinishTransfer(ProtocolCode code) {
   // Run when done. A BitTorrent file is opened by the program itself when it fetches torrents.
   const bool torrentFile = isTorrentFile();
   const bool fetchTorrents = sharedSetting("DoDLTorrents", 1) != 0;
+  const bool torrentLeft = item_->GetRunWhenDone() != 0 && fetchTorrents && torrentFile;
   bool verifySent = false;
-  bool torrentLeft = false;
-  if (item_->GetRunWhenDone() != 0) {
-    if (fetchTorrents && torrentFile) {
-      torrentLeft = true;
-    } else {
-      bool run = true;
-      if (!item_->GetDigest().empty()) {
-        verifySent = true;
-        run = sendEvent(kEvVerifyWholeFile) == 1;
-        if (destroying_) return;
-      }
-      if (run && Context().runFile) Context().runFile(path);
-    }
+  bool verified = true;
+  if (!torrentLeft) {
+    // Every finished file passes the build's checks before anything else happens to it: before
+    // it is run, and before the connection moves on to the next item, which would otherwise
+    // take the file for done unchecked. The owner answers at once when there are no checks.
+    verifySent = true;
+    verified = sendEvent(kEvVerifyWholeFile) == 1;
+    if (destroying_) return;
   }
+  if (item_->GetRunWhenDone() != 0 && !torrentLeft && verified && Context().runFile)
+    Context().runFile(path);
 
   const bool errorBody = http_ != nullptr && http_->ErrorBody();
   if (!errorBody && !quiet() && endsWithNoCase(path, ".PAC")) proxy::ReadProxyAutoConfig(path);

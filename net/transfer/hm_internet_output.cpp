@@ -20,8 +20,10 @@ namespace transfer {
 namespace {
 
 constexpr int kBoxTimeout = 180;
-constexpr uint32_t kOpenKeep = CFile64::kOutputFlags;  // read/write, create, keep, shared
-constexpr uint32_t kOpenFresh = 0x1042;                // read/write, create or cut, shared
+// read/write, create, keep, shared; never through a symbolic link planted at the name
+constexpr uint32_t kOpenKeep = CFile64::kOutputFlags | CFile64::modeNoFollow;
+// read/write, create or cut, shared; never through a symbolic link
+constexpr uint32_t kOpenFresh = 0x1042 | CFile64::modeNoFollow;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -132,6 +134,8 @@ bool CHMInternet::openOutputFile(bool fresh) {
     return true;  // a wildcard name: the FTP listing names the files
 
   platform::MakeDirs(folderOf(localPath_));
+  // Whether this item brings the file into being: only such a file may it remove later.
+  const bool existed = platform::FileExists(localPath_);
   int openError = 0;
   for (;;) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -156,7 +160,10 @@ bool CHMInternet::openOutputFile(bool fresh) {
       }
       if (destroying_) return false;
     }
-    if (output_) break;
+    if (output_) {
+      if (!existed) item_->AddExtraInfo(items::kMadeFile);
+      break;
+    }
     char text[2048];
     std::snprintf(text, sizeof text, resources::LoadString(107).c_str(), localPath_.c_str());
     const std::string message =

@@ -220,6 +220,8 @@ bool CHMInternet::PickSegment(bool post) {
 
 bool CHMInternet::CheckPiece(int32_t n) {
   if (!item_->GetTorrentFile().empty()) return true;
+  // Set aside after too many failures: the file can finish, but only as an unverified one.
+  if (item_->HasExtraInfo(items::kUnverified)) return true;
   const std::string wanted = item_->GetPieceChecksum(n);
   char line[160];
   if (!checkableLength(wanted.size())) {
@@ -240,23 +242,24 @@ bool CHMInternet::CheckPiece(int32_t n) {
   if (++pieceFailures_ < kMostPieceFailures) return false;
 
   // The file on the server has changed since the checksums were made: say so once and go on
-  // without them.
+  // without checking pieces. The checksums themselves stay (they are the publisher's): the
+  // item is marked, and the finished file is reported as unverified and never run.
   StopConnection(true);
   if (destroying_) return false;
-  char text[640];
+  item_->AddExtraInfo(items::kUnverified);
+  char text[800];
   std::snprintf(text, sizeof text,
                 "%i Checksums have Failed!  This file does not match the one originally to be "
-                "downloaded by XHaulmarkParcelX.  The file probably was updated on the server and "
-                "has downloaded correctly, but the checksums being used are out of date.\r\n\r\n"
-                "XHaulmarkParcelX will continue and ignore the checksums.\r\n\r\nVisit the "
+                "downloaded by XHaulmarkParcelX.  The file probably was updated on the server, "
+                "but the checksums being used are out of date.\r\n\r\n"
+                "XHaulmarkParcelX will continue without the checksums, but the file cannot be "
+                "verified: it will not be opened or run when done.\r\n\r\nVisit the "
                 "website to check for updates?",
                 pieceFailures_);
   if (showMessage(text, ui::MB_YESNO | ui::MB_ICONEXCLAMATION, kBoxTimeout) == ui::IDYES &&
       platform::IsTarget(owner_))
     platform::Post(owner_, ui::WM_COMMAND_MSG, ui::kCmdOpenWebPage);
   if (destroying_) return false;
-  for (int32_t j = 0; j < item_->SegmentCount(); ++j)
-    item_->SetPieceChecksum(j, "");
   // The pieces kept so far passed the old checksums: they are the old file's.
   AskStartOver(0, "Checksums out of date.  Starting the file over.\r\n");
   return false;

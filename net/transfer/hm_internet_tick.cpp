@@ -59,6 +59,9 @@ void CHMInternet::onTick() {
     return StartAfter(500);
   }
 
+  // 2. A trickle is a stall too.
+  if (tooSlow()) return;
+
   // 3. Once per process, after a long silence: a filtering program may be the cause.
   if (secondsWithoutData_ > 20) checkForFilterProgram();
 
@@ -113,6 +116,45 @@ void CHMInternet::onTick() {
     }
     if (busyPauseCountdown_ > 0) setStatus(formatInt(182, busyPauseCountdown_));
   }
+}
+
+bool CHMInternet::tooSlow() {
+  if (!transferring_ || !mainSocket_ || settings_.lowSpeedLimit <= 0 ||
+      settings_.lowSpeedTime <= 0) {
+    lowSpeedSeconds_ = 0;
+    return false;
+  }
+  const int64_t at = start_ + received_;
+  if (lowSpeedSeconds_ == 0) lowSpeedFrom_ = at;
+  if (++lowSpeedSeconds_ < settings_.lowSpeedTime) return false;
+  lowSpeedSeconds_ = 0;
+  if (at - lowSpeedFrom_ >= settings_.lowSpeedLimit) {
+    slowStalls_ = 0;
+    return false;
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "Too Slow (%lld bytes in %i seconds)",
+                static_cast<long long>(at - lowSpeedFrom_), settings_.lowSpeedTime);
+  TransferLog(line, false, true);
+  StopConnection(true);
+  if (destroying_) return true;
+  if (hasAlternates() && switchToNextAlternate()) return true;
+  if (destroying_) return true;
+  if (++slowStalls_ > settings_.retryConnectTimes) {
+    // The server keeps the connection alive without ever delivering: the item is given up
+    // with a clear reason instead of being held for ever.
+    recordItemError(resources::LoadString(373) + "the server sends too slowly");
+    failed_ = true;
+    if (!quiet()) {
+      showMessage(std::string(line) + ": the server keeps sending too slowly.\r\n\r\n" + address_,
+                  ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+      if (destroying_) return true;
+    }
+    failTransfer(false);
+    return true;
+  }
+  StartAfter(500);
+  return true;
 }
 
 void CHMInternet::connectTimedOut() {

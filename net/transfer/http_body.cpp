@@ -29,6 +29,7 @@ bool looksLikePage(std::string_view data) {
 
 bool HttpProtocol::beginBody() {
   bodyStarted_ = true;
+  redirects_ = 0;
   const std::string address = conn_.address_;
   if (segmentedItem() && !conn_.resumable_) {
     // Segments need ranges: this server cannot serve one.
@@ -115,6 +116,7 @@ void HttpProtocol::receiveBody() {
   if (!sameRequest(socket, epoch)) return;
   if (r.status == net::http::WireStatus::kError) {
     log("Broken chunk framing in the answer.", true, 1);
+    if (tooManyBroken("The server keeps sending broken chunked answers")) return;
     OnClose(1);
     return;
   }
@@ -240,8 +242,22 @@ void HttpProtocol::OnClose(int error) {
     FollowRedirect(redirectTarget_, false);
     return;
   }
+  // A secure body of unknown length cut without the session's closing message: it may have
+  // been cut short by anyone on the path, so it is resumed rather than taken for complete.
+  const bool cutSecure = error != 0 && bodyStarted_ && !chunked_ && conn_.expected_ == 0 &&
+                         StartsWithNoCase(conn_.address_, "https:");
+  if (cutSecure) {
+    log("The secure connection ended without its closing message: the body may be cut.", true);
+    if (tooManyBroken("The secure connection keeps ending without its closing message")) return;
+  }
   ended_ = true;
   conn_.onConnectionEnded(error != 0, ProtocolCode::kHttp);
+}
+
+bool HttpProtocol::tooManyBroken(std::string_view why) {
+  if (++brokenAnswers_ <= conn_.settings_.retryConnectTimes) return false;
+  refuseAnswer(why);
+  return true;
 }
 
 }  // namespace transfer

@@ -62,12 +62,12 @@ void HttpProtocol::processField(std::string_view name, std::string_view value) {
   } else if (nameIs(name, "Server")) {
     server_ = std::string(value);
   } else if (StartsWithNoCase(name, "Mirror-URL") || StartsWithNoCase(name, "X-Mirror-URL")) {
-    conn_.addAlternate(value);
+    addMirror(value);
   } else if (StartsWithNoCase(name, "Acceleration") || StartsWithNoCase(name, "Accelerate")) {
     if (StartsWithNoCase(value, "No") || StartsWithNoCase(value, "Ban")) refuseAcceleration();
   } else if (nameIs(name, "Pragma")) {
     if (StartsWithNoCase(value, "mirror_url=") || StartsWithNoCase(value, "mirror-url="))
-      conn_.addAlternate(value.substr(11));
+      addMirror(value.substr(11));
     else if (StartsWithNoCase(value, "acceleration=no") ||
              StartsWithNoCase(value, "acceleration=ban") ||
              StartsWithNoCase(value, "accelerate=no"))
@@ -81,9 +81,17 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
   if (nameIs(name, "Accept-Ranges") || nameIs(name, "Accept-Range")) {
     if (!redirectPending_) onAcceptRanges(value);
   } else if (nameIs(name, "Content-Length")) {
-    if (!value.empty() && value.size() < 19 &&
-        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      announcedLength_ = std::stoll(std::string(value));
+    const bool number = !value.empty() && value.size() < 19 &&
+                        std::all_of(value.begin(), value.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (number) announcedLength_ = std::stoll(std::string(value));
+    if (fileAnswer() && contentLength_ >= 0) {
+      // Two lengths for one body: whichever the file is cut by, one of them is a lie.
+      if (!number || announcedLength_ != contentLength_)
+        return refuseAnswer("Conflicting Content-Length values in the answer");
+      return;
+    }
+    if (fileAnswer()) contentLength_ = number ? announcedLength_ : 0;
     if (status_ == 301 || status_ == 302 || redirectPending_) {
       if (value == "0") emptyBody_ = true;
     } else if (!errorBody_) {
@@ -92,15 +100,19 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
   } else if (nameIs(name, "Content-Type")) {
     if (!redirectPending_) onContentType(value);
   } else if (nameIs(name, "Content-MD5")) {
+    // Taken at the end of the header, once it is known whether the answer is the whole file.
     CMemory bytes;
-    if (bytes.Base64Decode(value)) {
-      const std::string hex = bytes.HexEncode();
-      if (hex.size() == 32 && conn_.item_ != nullptr) conn_.item_->SetDigest(hex);
-    }
+    if (bytes.Base64Decode(value)) contentMd5_ = bytes.HexEncode();
+  } else if (nameIs(name, "Content-Encoding")) {
+    if (fileAnswer() && !redirectPending_) onContentEncoding(value);
+  } else if (nameIs(name, "ETag")) {
+    if (fileAnswer() && !redirectPending_) onETag(value);
   } else if (nameIs(name, "Content-Range") || nameIs(name, "Range")) {
     if (!redirectPending_) onContentRange(value);
   } else if (nameIs(name, "Proxy-Authenticate")) {
-    onAuthenticate(value, true);
+    // Only the proxy itself may ask for the proxy's account: inside a tunnel, or with no proxy
+    // at all, the line comes from the origin.
+    if (viaProxy() && !tunnelEstablished_) onAuthenticate(value, true);
   } else if (nameIs(name, "WWW-Authenticate")) {
     if ((status_ == 401 || status_ == 0) && !redirectPending_) onAuthenticate(value, false);
   } else if (nameIs(name, "Set-Cookie")) {
@@ -109,6 +121,18 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
   } else if (nameIs(name, "Last-Modified")) {
     if (!redirectPending_) onLastModified(value);
   }
+}
+
+// A server may name mirrors of the file, but only of the scheme it is spoken to in: a secure
+// download never gains an address in clear, nor an FTP one an HTTP one.
+void HttpProtocol::addMirror(std::string_view address) {
+  const size_t colon = conn_.address_.find("://");
+  if (colon == std::string::npos || address.size() <= colon + 3 ||
+      !EqualsNoCase(address.substr(0, colon + 3), std::string_view(conn_.address_).substr(0, colon + 3))) {
+    log("Mirror of another scheme ignored.\r\n", true);
+    return;
+  }
+  conn_.addAlternate(address);
 }
 
 void HttpProtocol::refuseAcceleration() {
@@ -167,6 +191,13 @@ void HttpProtocol::sizeMismatch(int64_t effectiveStart) {
   }
   items::DownloadItem& item = *conn_.item_;
   const int64_t now = effectiveStart + conn_.expected_;
+  if (item.HasIntegrityChecks()) {
+    // The build says what the file is: a file of another size is not it, and its checks are
+    // never set aside for what a server sends.
+    refuseAnswer("File Size Does Not Match!  The server offers " + std::to_string(now) +
+                 " bytes where the file is " + std::to_string(size) + " bytes");
+    return;
+  }
   log("File size mismatch!  " + std::to_string(now) + " != " + std::to_string(size) + "\r\n", true);
   if (item.IsSegmented() || conn_.start_ > 0) {
     // Bytes of the old file are here already (other segments, or the part before this
@@ -176,35 +207,69 @@ void HttpProtocol::sizeMismatch(int64_t effectiveStart) {
     startFileOver(now, "File size changed on the server.  Starting the file over.\r\n");
     return;
   }
-  if (!item.GetPieceChecksum(0).empty()) {
-    conn_.showMessage(
-        "File Size Does Not Match!\r\n\r\nThe file may have been changed on the server since "
-        "XHaulmarkParcelX was created!  Downloading the available file.",
-        ui::MB_OK | ui::MB_ICONEXCLAMATION, ui::kNoTimeout);
-    if (conn_.destroying_) return;
-  }
-  for (int32_t n = 0; n < std::max(item.SegmentCount(), 1); ++n)
-    item.SetPieceChecksum(n, "");
   item.SetSegmented(0);
   item.SetSize(conn_.start_ + conn_.expected_);
 }
 
 void HttpProtocol::onContentRange(std::string_view value) {
-  setResumable(true);
-  const auto range = net::http::parseContentRange(value);
-  if (!range) return;
-  if (range->first >= 0 && range->last >= 0 && conn_.expected_ == 0)
-    conn_.expected_ = std::max<int64_t>(range->last - range->first + 1, 0);
-  const int64_t size = itemSize();
-  const int64_t end = conn_.start_ + conn_.expected_;
-  if (size > 0 && end != size && end != size - 1 && conn_.hasAlternates()) {
-    dropThisAddress("Different Size, removing as alternate.\r\n", true);
+  if (status_ != 206) {
+    // A whole answer is the file from byte 0 whatever a range line beside it says.
+    if (status_ == 200) log("Content-Range on a whole answer: ignored.\r\n", true);
     return;
   }
+  rangeChecked_ = true;
+  const auto range = net::http::parseContentRange(value);
+  if (!range || range->length() <= 0)
+    return refuseAnswer("Partial answer without a readable Content-Range");
   if (range->first == 0 && range->last == 1 && range->total > 2) {
     Context().noRangeAtZero = true;
     stopAndRestart();
+    return;
   }
+  if (rangeAsked_ < 0 || range->first != rangeAsked_)
+    return refuseAnswer("Partial answer from byte " + std::to_string(range->first) +
+                        (rangeAsked_ < 0 ? std::string(" where no range was asked")
+                                         : " where byte " + std::to_string(rangeAsked_) +
+                                               " was asked"));
+  const int64_t size = itemSize();
+  if (size > 0 && (range->total >= 0 ? range->total != size : range->last >= size)) {
+    if (conn_.hasAlternates()) {
+      dropThisAddress("Different Size, removing as alternate.\r\n", true);
+      return;
+    }
+    if (conn_.item_->HasIntegrityChecks())
+      return refuseAnswer("File Size Does Not Match!  The server's range runs to " +
+                          std::to_string(range->total >= 0 ? range->total : range->last + 1) +
+                          " bytes where the file is " + std::to_string(size) + " bytes");
+  }
+  setResumable(true);
+  if (conn_.expected_ == 0) conn_.expected_ = range->length();
+  wholeRange_ = range->first == 0 && range->total >= 0 && range->last == range->total - 1;
+}
+
+void HttpProtocol::takeContentMd5() {
+  // The publisher's digest is the authority; a server's is only an extra check where the
+  // build gives none, and only when the answer is the whole file.
+  const bool wholeFile =
+      conn_.start_ <= 0 && !segmentedItem() && (status_ == 200 || (status_ == 206 && wholeRange_));
+  if (wholeFile && contentMd5_.size() == 32 && conn_.item_ != nullptr &&
+      conn_.item_->GetDigest().empty())
+    conn_.item_->SetDigest(contentMd5_);
+}
+
+void HttpProtocol::onContentEncoding(std::string_view raw) {
+  const std::string value = lower(raw);
+  if (value.empty() || value == "identity") return;
+  // Asked for in the Accept-Encoding setting, the coding is what the user wants on disk.
+  for (size_t at = 0; at <= acceptEncoding_.size();) {
+    const size_t comma = std::min(acceptEncoding_.find(',', at), acceptEncoding_.size());
+    std::string token = lower(acceptEncoding_.substr(at, comma - at));
+    token = token.substr(0, token.find(';'));
+    token.erase(std::remove(token.begin(), token.end(), ' '), token.end());
+    if (token == value) return;
+    at = comma + 1;
+  }
+  refuseAnswer("The answer is encoded (" + std::string(raw) + ") though no encoding was asked for");
 }
 
 void HttpProtocol::onContentType(std::string_view value) {
@@ -239,6 +304,7 @@ void HttpProtocol::onContentType(std::string_view value) {
 void HttpProtocol::onAuthenticate(std::string_view value, bool proxy) {
   if (StartsWithNoCase(value, "NTLM")) {
     if (ntlmPending_) return;
+    ntlmFromProxy_ = proxy;
     ntlmChallenge_ = std::string(value.substr(4));
     while (!ntlmChallenge_.empty() && ntlmChallenge_.front() == ' ')
       ntlmChallenge_.erase(0, 1);
@@ -272,34 +338,53 @@ void HttpProtocol::onAuthenticate(std::string_view value, bool proxy) {
   conn_.StopConnection(true);
 }
 
+// The bytes already here came with another validator: they belong to an older version of the
+// file, and going on would finish a mixture of the two.
+void HttpProtocol::validatorChanged(std::string_view field, std::string_view value) {
+  items::DownloadItem& item = *conn_.item_;
+  const bool tag = field == "ETag";
+  if (tag)
+    item.SetETag(value);
+  else
+    item.SetLastModified(value);
+  if (!segmentedItem() && item.GetPieceChecksum(0).empty()) {
+    log(std::string(tag ? "File version" : "File date") +
+            " changed on the server.  Starting over.\r\n",
+        true);
+    item.SetStart(0);
+    item.SetSize(item.HasIntegrityChecks() ? item.GetSize() : 0);
+    conn_.start_ = 0;
+    conn_.received_ = 0;
+    conn_.expected_ = 0;
+    stopAndRestart();
+    return;
+  }
+  if (item.GetPieceChecksum(0).empty()) {
+    // Spread over segments, the other connections hold old bytes too: the whole file starts
+    // over.
+    startFileOver(0, std::string(tag ? "File version" : "File date") +
+                         " changed on the server.  Starting the file over.\r\n");
+    return;
+  }
+  // With piece checksums the pieces tell whether the content really changed: a piece of the
+  // new version fails its check and is fetched again.
+  log("Different File Date?  Hopefully has not really changed.", true);
+}
+
+void HttpProtocol::onETag(std::string_view value) {
+  if (conn_.item_ == nullptr || value.size() > 256) return;
+  const std::string before = conn_.item_->GetETag();
+  if (!before.empty() && before != value && conn_.start_ > 0 && !conn_.hasAlternates())
+    return validatorChanged("ETag", value);
+  conn_.item_->SetETag(value);
+}
+
 void HttpProtocol::onLastModified(std::string_view value) {
   if (conn_.item_ == nullptr) return;
   items::DownloadItem& item = *conn_.item_;
   const std::string before = item.GetLastModified();
-  if (!before.empty() && before != value && conn_.start_ > 0 && !conn_.hasAlternates()) {
-    if (!segmentedItem() && item.GetPieceChecksum(0).empty()) {
-      // The file changed on the server: the bytes already here are the old file's, and going on
-      // would finish a mixture of the two. Start over at byte 0.
-      log("File date changed on the server.  Starting over.\r\n", true);
-      item.SetLastModified(std::string(value));
-      item.SetStart(0);
-      item.SetSize(0);
-      conn_.start_ = 0;
-      conn_.received_ = 0;
-      conn_.expected_ = 0;
-      stopAndRestart();
-      return;
-    }
-    if (item.GetPieceChecksum(0).empty()) {
-      // Spread over segments, the other connections hold old bytes too: the whole file starts
-      // over. (With piece checksums the pieces tell whether the content really changed.)
-      item.SetLastModified(std::string(value));
-      startFileOver(0, "File date changed on the server.  Starting the file over.\r\n");
-      return;
-    }
-    item.SetLastModified("");
-    log("Different File Date?  Hopefully has not really changed.", true);
-  }
+  if (!before.empty() && before != value && conn_.start_ > 0 && !conn_.hasAlternates())
+    return validatorChanged("Last-Modified", value);
   item.SetLastModified(value);
   if (GetSetting(kCfg, "SetToServerDate", 0) != 0 &&
       (item.GetServerDate().empty() || conn_.start_ <= 0))

@@ -16,6 +16,8 @@
 namespace transfer {
 namespace {
 
+constexpr int64_t kMostServerWait = 300;  // seconds a Retry-After may hold a connection
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::strchr(" \t\r\n", s.front()) != nullptr)
     s.remove_prefix(1);
@@ -189,7 +191,9 @@ void HttpProtocol::busyAnswerEnd() {
   }
   // The server said when to come back: a busy server, waited out within the busy-retry limit.
   ++epoch_;
-  const int32_t pause = static_cast<int32_t>(std::clamp<int64_t>(retryAfter_, 1, 3600));
+  // The server names the wait, within reason: a few minutes at most, then the busy-retry
+  // limit decides as for any busy server.
+  const int32_t pause = static_cast<int32_t>(std::clamp<int64_t>(retryAfter_, 1, kMostServerWait));
   log("Server busy, asked to retry in " + std::to_string(pause) + " seconds\r\n", true);
   conn_.BusyRetry(false, pause);
 }
@@ -226,6 +230,9 @@ void HttpProtocol::endOfHeader() {
     resend();
     return;
   }
+  if (status_ == 206 && !rangeChecked_ && boundaryLine_.empty() && !redirectPending_)
+    return refuseAnswer("Partial answer without a Content-Range");
+  takeContentMd5();
   conn_.postEvent(kEvStatusChanged);
   conn_.phase_ = 3;
 }

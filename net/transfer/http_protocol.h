@@ -83,6 +83,10 @@ class HttpProtocol {
   void handleClientError();
   void handleServerError();
   void failOnStatus(bool tellUser);
+  // An answer that does not fit the request that was sent (another range, a size other than
+  // the build's, an encoding nobody asked for, conflicting lengths): none of it is written.
+  // Another address takes over when there is one; otherwise the item fails with the reason.
+  void refuseAnswer(std::string_view why);
   void handleForbidden();
   // Stops, removes the current address from the alternates and moves to another one, or
   // waits as for a busy server.
@@ -101,7 +105,14 @@ class HttpProtocol {
   void onContentType(std::string_view value);
   void onAuthenticate(std::string_view value, bool proxy);
   void onLastModified(std::string_view value);
+  void onETag(std::string_view value);
+  void onContentEncoding(std::string_view value);
+  void takeContentMd5();
+  // A resumed answer whose validator (ETag, else Last-Modified) differs from the one the bytes
+  // already here came with: they belong to another version of the file.
+  void validatorChanged(std::string_view field, std::string_view value);
   void refuseAcceleration();
+  void addMirror(std::string_view address);
   void sizeMismatch(int64_t effectiveStart);
 
   // ---- http_body.cpp ----
@@ -119,6 +130,8 @@ class HttpProtocol {
 
   // ---- helpers (http_request_build.cpp) ----
   bool segmentedItem() const;
+  // The answer carries the file (200 or 206), not an error page, redirect or interim answer.
+  bool fileAnswer() const { return status_ == 200 || status_ == 206; }
   bool torrentItem() const;
   int64_t itemSize() const;
   void log(std::string_view text, bool error, int colour = 0);
@@ -130,6 +143,9 @@ class HttpProtocol {
   size_t sentBytes_ = 0;  // of request_, after a send that could not take it all
   bool sent_ = false;
   bool post_ = false;
+  int64_t rangeAsked_ = -1;     // the first byte of the Range line sent, -1 when none was sent
+  std::string acceptEncoding_;  // the Accept-Encoding value sent
+  bool ifRangeSent_ = false;
   uint32_t epoch_ = 0;      // raised whenever a request is stopped, restarted or re-sent
   uint64_t wireBytes_ = 0;  // bytes taken from the socket, to see a drain make progress
   // Response
@@ -150,10 +166,15 @@ class HttpProtocol {
   bool redirecting_ = false;
   bool emptyBody_ = false;
   int64_t announcedLength_ = -1;  // Content-Length of any answer, for a re-send to skip
+  int64_t contentLength_ = -1;    // the first Content-Length of this answer, to catch a second
+  bool rangeChecked_ = false;     // a 206 named its range and it was the one asked for
+  bool wholeRange_ = false;       // ... and it was the whole file
+  std::string contentMd5_;        // the answer's Content-MD5 in hex, taken at the header's end
   int64_t discard_ = 0;           // body bytes of the previous answer still to drop
   bool connectSent_ = false;
   bool tunnelEstablished_ = false;
   bool ntlmPending_ = false;
+  bool ntlmFromProxy_ = false;  // the pending NTLM challenge came from the proxy, not the server
   int32_t ntlmLegs_ = 0;
   std::string ntlmChallenge_;
   bool html_ = false;
@@ -170,6 +191,11 @@ class HttpProtocol {
   bool ended_ = false;    // the close handling ran for this request
   bool closing_ = false;  // inside the close handling
   bool playlistRedirect_ = false;
+  int32_t redirects_ = 0;  // followed since the last file body began
+  // Answers whose body was broken (chunk framing, a secure body cut without close_notify):
+  // each is retried, but a server that never sends a whole one ends the item.
+  int32_t brokenAnswers_ = 0;
+  bool tooManyBroken(std::string_view why);
 };
 
 }  // namespace transfer

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".Haulmark";
 constexpr int64_t kStartOverBelow = 256000;
+constexpr int kMostRedirects = 20;       // per item, between two file bodies
+constexpr int kMostNameCollisions = 100;  // "name (1).ext" ... before the rename is given up
 
 // Lower-cases a known scheme prefix. Secure addresses stay secure.
 std::string normalScheme(std::string address) {
@@ -58,6 +60,44 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Scheme, host and port: the party a login was given for.
+std::string originOf(const std::string& address) {
+  URLScheme scheme = URLScheme::kUnknown;
+  std::string host, path;
+  uint16_t port = 0;
+  if (!ParseURL(address, scheme, host, path, port)) return {};
+  std::string origin = std::to_string(static_cast<int>(scheme)) + "://" + host;
+  for (char& c : origin)
+    c = FoldCase(c);
+  return origin + ":" + std::to_string(port);
+}
+
+std::string extensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (char& c : ext)
+    c = FoldCase(c);
+  return ext;
+}
+
+// Creates a new empty file for a name a server chose, never opening one that is there already
+// (nor a symbolic link): "name.ext", else "name (1).ext", "name (2).ext"... The path made, or
+// empty when none could be.
+std::string createUniqueFile(const std::string& folder, const std::string& name,
+                             std::string_view suffix) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+  for (int n = 0; n < kMostNameCollisions; ++n) {
+    const std::string candidate = folder + "/" +
+                                  (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext) +
+                                  std::string(suffix);
+    platform::File file;
+    if (file.Open(candidate, platform::File::Mode::CreateNew)) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 void HttpProtocol::FollowRedirect(std::string address, bool fromPage) {
@@ -75,13 +115,19 @@ void HttpProtocol::FollowRedirect(std::string address, bool fromPage) {
   if (item != nullptr && item->GetSourceUrl().empty()) item->SetSourceUrl(conn_.address_);
 
   address = normalScheme(trimmed(address));
-  if (isAbsolute(address)) {
-    if (item != nullptr && !EqualsNoCase(GetURLHost(address), conn_.host_)) {
-      item->SetUser("");
-      item->SetPassword("");
-    }
-  } else {
-    address = ResolveURL(conn_.address_, address);
+  if (!isAbsolute(address)) address = ResolveURL(conn_.address_, address);
+  // A login was given for one scheme, host and port: another party never receives it.
+  if (item != nullptr && originOf(address) != originOf(conn_.address_)) {
+    item->SetUser("");
+    item->SetPassword("");
+    conn_.user_.clear();
+    conn_.password_.clear();
+  }
+  if (++redirects_ > kMostRedirects) {
+    log("More than " + std::to_string(kMostRedirects) + " redirects: not followed.", true, 1);
+    redirecting_ = false;
+    handleNotFound();
+    return;
   }
   if (StartsWithNoCase(conn_.address_, "https://") && !StartsWithNoCase(address, "https://")) {
     // Down from a secure address to one in clear: not followed, the user asked for secure.
@@ -156,16 +202,33 @@ void HttpProtocol::takeRedirectName(const std::string& address) {
   if (!oldName.empty() && (oldName.front() == '/' || oldName.front() == '\\')) oldName.erase(0, 1);
   if (partFile) oldName.resize(oldName.size() - kPartSuffix.size());
 
-  const bool rename = !name.empty() && safe != oldName &&
-                      !item.HasExtraInfo(items::kUserFileName) && !segmentedItem();
+  // What is run when done keeps the type the publisher gave it, whatever a server names.
+  const bool typeKept =
+      item.GetRunWhenDone() == 0 || extensionOf(safe) == extensionOf(oldName);
+  bool rename = !name.empty() && safe != oldName && !item.HasExtraInfo(items::kUserFileName) &&
+                !segmentedItem() && typeKept;
+  std::string newPath;
   if (rename) {
-    platform::RemoveFile(oldPath);
-    if (!partFile) platform::RemoveFile(oldPath + std::string(kPartSuffix));
-    const std::string newPath =
-        folderOf(oldPath) + "/" + safe + (partFile ? std::string(kPartSuffix) : std::string());
+    newPath = createUniqueFile(folderOf(oldPath), safe,
+                               partFile ? kPartSuffix : std::string_view());
+    if (newPath.empty()) {
+      log("Could not create a file for the new name: the name is kept.", true);
+      rename = false;
+    }
+  }
+  if (rename) {
+    // Only a file this item brought into being is removed; a file that was there before the
+    // item stays as it was.
+    if (item.HasExtraInfo(items::kMadeFile)) {
+      platform::RemoveFile(oldPath);
+      if (!partFile) platform::RemoveFile(oldPath + std::string(kPartSuffix));
+    }
+    item.AddExtraInfo(items::kMadeFile);
     item.SetFile(newPath);
     conn_.localPath_ = newPath;
-    conn_.fileName_ = safe;
+    const std::string made = newPath.substr(folderOf(newPath).size() + 1);
+    conn_.fileName_ =
+        partFile ? made.substr(0, made.size() - kPartSuffix.size()) : made;
   }
   // The new file is empty: whatever was recorded for the old one does not apply.
   if (rename || item.GetStart() < kStartOverBelow) {

@@ -62,6 +62,14 @@ void addConfiguredLines(net::http::RequestSpec& req, bool proxied) {
   req.noCache = cfgFlag("HTTPNoCacheAlways") || (cfgFlag("HTTPNoCache", 1) && proxied);
 }
 
+// What a resumed request names its version by: the strong entity tag the first answer gave,
+// else its date. A weak tag may not be used for ranges.
+std::string resumeValidator(const items::DownloadItem& item) {
+  const std::string tag = item.GetETag();
+  if (!tag.empty() && !tag.starts_with("W/")) return tag;
+  return item.GetLastModified();
+}
+
 }  // namespace
 
 bool HttpProtocol::segmentedItem() const {
@@ -99,6 +107,10 @@ void HttpProtocol::resetResponse() {
   redirectStatusText_.clear();
   emptyBody_ = false;
   announcedLength_ = -1;
+  contentLength_ = -1;
+  rangeChecked_ = false;
+  wholeRange_ = false;
+  contentMd5_.clear();
   html_ = false;
   mirrorList_ = false;
 }
@@ -114,8 +126,11 @@ void HttpProtocol::ResetRequest() {
   connectSent_ = false;
   tunnelEstablished_ = false;
   ntlmPending_ = false;
+  ntlmFromProxy_ = false;
   ntlmLegs_ = 0;
   ntlmChallenge_.clear();
+  rangeAsked_ = -1;
+  ifRangeSent_ = false;
   firstBytes_.clear();
   firstBytesTaken_ = false;
   bodyStarted_ = false;
@@ -223,21 +238,33 @@ void HttpProtocol::BuildRequest() {
     req.formData = conn_.item_->GetPostData().substr(0, 8000);
 
   req.http10 = conn_.http10_ || conn_.mirrorListMode_;
+  rangeAsked_ = -1;
+  ifRangeSent_ = false;
   if (req.http10) {
     conn_.start_ = 0;
     conn_.dataStartOffset_ = 0;
     if (conn_.output_) conn_.output_->Seek(0);
   } else if (rangeAllowed()) {
     req.rangeFirst = conn_.start_;
+    rangeAsked_ = conn_.start_;
     if (conn_.output_) conn_.output_->Seek(conn_.start_);
+    // A resumed request asks for the rest only of the version whose bytes are already here; a
+    // server holding another version answers with all of it.
+    if (conn_.start_ > 0 && conn_.item_ != nullptr) {
+      req.ifRange = resumeValidator(*conn_.item_);
+      ifRangeSent_ = !req.ifRange.empty();
+    }
   }
 
   req.userAgent = net::http::userAgentText(cfgText("UserAgent"), segmentedItem(), conn_.slot_);
   addConfiguredLines(req, proxied);
+  acceptEncoding_ = req.acceptEncoding;
   req.proxyBasic = proxyBasic;
   if (ntlmPending_) {
-    req.ntlmToProxy = proxyLogin;
-    req.ntlmToken = ntlmToken(proxyLogin);
+    // Each party is answered with its own account: the proxy's challenge with the proxy login,
+    // the server's with the server's.
+    req.ntlmToProxy = ntlmFromProxy_;
+    req.ntlmToken = ntlmToken(ntlmFromProxy_);
   }
   // A server being answered in NTLM is not also handed the password in Basic.
   const bool ntlmToServer = !req.ntlmToken.empty() && !req.ntlmToProxy;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kCfg = settings::kSharedConfig;
 constexpr int kBoxSeconds = 180;
+constexpr int kIdsAnswerRefused = 1480;  // "ERR:Answer: "
 
 std::string withNumber(const std::string& format, int32_t n) {
   char out[256];
@@ -186,6 +187,27 @@ void HttpProtocol::failOnStatus(bool tellUser) {
     char text[1024];
     std::snprintf(text, sizeof text, resources::LoadString(121).c_str(), status_, reason_.c_str());
     conn_.showMessage(text, ui::MB_OK | ui::MB_ICONERROR, kBoxSeconds);
+    if (conn_.destroying_) return;
+  }
+  conn_.failTransfer(false);
+}
+
+void HttpProtocol::refuseAnswer(std::string_view why) {
+  errorBody_ = true;
+  const std::string reason(why);
+  if (conn_.hasAlternates()) {
+    dropThisAddress(reason + ", removing as alternate.\r\n", true);
+    return;
+  }
+  ++epoch_;
+  log(reason + ".  Nothing of the answer is written.\r\n", true, 1);
+  conn_.StopConnection(true);
+  if (conn_.destroying_) return;
+  conn_.recordItemError(resources::LoadString(kIdsAnswerRefused) + reason);
+  conn_.failed_ = true;
+  if (!conn_.quiet()) {
+    conn_.showMessage(reason + ".\r\n\r\n" + conn_.address_, ui::MB_OK | ui::MB_ICONERROR,
+                      kBoxSeconds);
     if (conn_.destroying_) return;
   }
   conn_.failTransfer(false);

@@ -364,6 +364,48 @@ TEST_F(ChangedFileRun, AFileWithPieceChecksumsEndsWholeOrWithAnError) {
     changeMidway(c, seed, gen);
 }
 
+// The server's file is not the publisher's. Of the same size, every piece fails its checksum:
+// the download may still end, but the user is told plainly that the file could not be
+// verified, it is never run, and the run does not end as a success. Of another size, it is
+// refused at once. Either way the publisher's checks stay what they were.
+TEST_F(FaultRun, AFileThatIsNotThePublishersIsNeverRunAndNeverASuccess) {
+  constexpr int64_t kSize = 3 << 20;
+  struct Case {
+    const char* name;
+    int64_t servedSize;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"same size, other bytes", kSize, "could not be verified"},
+      {"another size", kSize + 4096, "Does Not Match"},
+  };
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("bin/opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >> " + opened + "\n");
+  fs::permissions(opener, fs::perms::owner_exec, fs::perm_options::add);
+  setenv("HAULMARK_OPENER", opener.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "other" + std::to_string(runs_) + ".bin";
+    server_.addFile("/" + name, testing_support::PatternBytes(c.servedSize, 12));
+    WriteFile(home_.path("home/" + name), testing_support::PatternBytes(kSize, 11));
+    const std::string program = brand(
+        "other" + std::to_string(runs_), "Connections=4\n",
+        "[" + name + "]\nURL=" + server_.url("/" + name) + "\nDesc=" + name + "\nLocal=" + name +
+            "\nRunWhenDone=1\n");
+    const std::string saveTo = home_.path("save" + std::to_string(runs_));
+    ChildProcess child(args(program, saveTo), log());
+    const int status = child.wait(kRunLimitMs);
+    EXPECT_NE(status, 0) << child.output();
+    EXPECT_NE(status, ChildProcess::kRunning) << child.output();
+    EXPECT_NE(status, ChildProcess::kKilled) << child.output();
+    EXPECT_NE(child.output().find(c.told), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(opened)) << ReadFile(opened);
+    ++tally.clearErrors;
+  }
+  setenv("HAULMARK_OPENER", "true", 1);
+}
+
 // A small disk for the save folder: a tmpfs of its own when this process may mount one, else
 // a limit on the size of any file the program writes (RLIMIT_FSIZE through prlimit).
 class SmallDisk {

@@ -353,6 +353,11 @@ bool FaultServer::serve(int fd) {
     sendAll(fd, fixedAnswer(b.failStatus, b.failHeaders, statusPage(b.failStatus), head));
     return false;
   }
+  if (!b.raw.empty()) {
+    sendAll(fd, b.raw[std::min<size_t>(static_cast<size_t>(arrival - b.failFirstRequests),
+                                       b.raw.size() - 1)]);
+    return false;
+  }
   if (b.status != 0) {
     sendAll(fd, fixedAnswer(b.status, b.extraHeaders, b.body, head));
     return false;

@@ -62,6 +62,12 @@ class FaultServer {
 
     bool closeWithoutResponse = false;  // read the request, then close
     bool neverAnswer = false;           // read the request, send nothing until shutdown
+
+    // Answers sent byte for byte as they stand (status line, header, body) instead of the
+    // file, one per request in order of arrival, the last one again for any later request:
+    // malformed status lines and headers, lying ranges and lengths, what no real server sends.
+    // Checked after failFirstRequests.
+    std::vector<std::string> raw{};
   };
 
   FaultServer();   // listens on 127.0.0.1 at a free port

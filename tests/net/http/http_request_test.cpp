@@ -140,5 +140,39 @@ TEST(BuildRequestTest, ProxyTargetsTunnelsAndFtpAccounts) {
   EXPECT_NE(text.find("Proxy-Authorization: NTLM TlRM\r\n"), std::string::npos);
 }
 
+// Inside an established tunnel the request reaches the origin itself: nothing meant for the
+// proxy goes with it, while the origin's own login still does.
+TEST(BuildRequestTest, ATunnelledRequestCarriesNoProxyCredentials) {
+  RequestSpec s = plain();
+  s.url = "https://files.test/x";
+  s.path = "/x";
+  s.viaProxy = true;
+  s.tunnelEstablished = true;
+  s.proxyBasic = "cHJveHk6cHc=";
+  s.serverBasic = "dTpw";
+  std::string text = buildRequest(s).text;
+  EXPECT_EQ(text.find("Proxy-Authorization"), std::string::npos) << text;
+  EXPECT_NE(text.find("Authorization: Basic dTpw\r\n"), std::string::npos) << text;
+  s.ntlmToken = "TlRM";
+  s.ntlmToProxy = true;
+  text = buildRequest(s).text;
+  EXPECT_EQ(text.find("Proxy-Authorization"), std::string::npos) << text;
+}
+
+// The validator of a resumed request: with its range only, and never a value that could end
+// the line and start a header of the server's choosing.
+TEST(BuildRequestTest, IfRangeGoesWithTheRangeAndOnlyAsOneLine) {
+  RequestSpec s = plain();
+  s.rangeFirst = 1000;
+  s.ifRange = "\"v1\"";
+  EXPECT_NE(buildRequest(s).text.find("Range: bytes=1000-\r\nIf-Range: \"v1\"\r\n"),
+            std::string::npos);
+  s.ifRange = "\"v1\"\r\nX-Evil: 1";
+  EXPECT_EQ(buildRequest(s).text.find("X-Evil"), std::string::npos);
+  s.rangeFirst.reset();
+  s.ifRange = "\"v1\"";
+  EXPECT_EQ(buildRequest(s).text.find("If-Range"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace net::http

@@ -5,6 +5,8 @@
 // error that ends the item, an item that is already complete, a disk that fills up, and the
 // transfer log's masking, trimming and debug header files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -344,16 +346,34 @@ TEST(ConnectionCore, CompleteItemFinishesWithoutConnecting) {
   EXPECT_FALSE(conn->Failed());
 }
 
+// A disk of 64 KiB of its own for the output file (a tmpfs; only where this process may mount
+// one): the file is opened as ever, and its writes run out of room.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=65536") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
 TEST(ConnectionCore, FullDiskStopsTheConnectionAndEndsTheItem) {
-  // The output path leads to a device that refuses every write with "no space left".
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   peers::FaultServer server;
   ASSERT_TRUE(server.started()) << server.error();
-  server.addFile("/full.bin", bytes(50000, 6));
+  server.addFile("/full.bin", bytes(400000, 6));
   ConnectionHarness h;
+  TinyDisk disk(h.file("tiny"));
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   quickRetries();
-  std::filesystem::create_symlink("/dev/full", h.file("full.bin"));
-  h.addItem(0, server.url("/full.bin"), "full.bin");
+  h.addItem(0, server.url("/full.bin"), "tiny/full.bin");
   CHMInternet* conn = h.connect(0);
   ASSERT_NE(conn, nullptr);
   conn->StartRequest();
@@ -363,7 +383,7 @@ TEST(ConnectionCore, FullDiskStopsTheConnectionAndEndsTheItem) {
   EXPECT_FALSE(conn->IsBusy());
   EXPECT_TRUE(contains(
       conn->LogText(),
-      output::WriteFailureText(output::WriteFailurePath::kMainReceive, h.file("full.bin"))))
+      output::WriteFailureText(output::WriteFailurePath::kMainReceive, h.file("tiny/full.bin"))))
       << conn->LogText();
   EXPECT_EQ(server.requestCount("/full.bin"), 1);
   EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));

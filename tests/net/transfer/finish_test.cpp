@@ -194,6 +194,7 @@ TEST(FinishTransfer, BooksTotalsInTheBuildStatistics) {
   }
 }
 
+// The owner's whole-file check decides: what fails it (or was never checked) is never run.
 TEST(FinishTransfer, RunWhenDoneOpensTheFileUnlessItIsATorrentTheProgramFetches) {
   struct Case {
     const char* name;
@@ -205,9 +206,10 @@ TEST(FinishTransfer, RunWhenDoneOpensTheFileUnlessItIsATorrentTheProgramFetches)
     bool movesOn;
   };
   const Case cases[] = {
-      {"plain file", "a.bin", 1, "", 0, true, true},
+      {"plain file", "a.bin", 1, "", 1, true, true},
+      {"plain file failing its piece checks", "a.bin", 1, "", 0, false, true},
       {"torrent fetched here", "a.torrent", 1, "", 0, false, false},
-      {"torrent left to others", "a.torrent", 0, "", 0, true, true},
+      {"torrent left to others", "a.torrent", 0, "", 1, true, true},
       {"digest checked", "a.bin", 1, "0123456789ABCDEF0123456789ABCDEF", 1, true, true},
       {"digest failed", "a.bin", 1, "0123456789ABCDEF0123456789ABCDEF", 0, false, true},
   };
@@ -232,8 +234,8 @@ TEST(FinishTransfer, RunWhenDoneOpensTheFileUnlessItIsATorrentTheProgramFetches)
 
     EXPECT_EQ(ran, c.run ? std::vector<std::string>{h.file(c.file)} : std::vector<std::string>{});
     EXPECT_EQ(conn->ItemNumber(), c.movesOn ? 1 : 0);
-    // The whole-file check is asked once, whether or not the file was run.
-    EXPECT_EQ(h.owner.count(transfer::kEvVerifyWholeFile), c.movesOn && !*c.digest ? 0 : 1);
+    // The whole-file check is asked once, before the file is run or the next item taken.
+    EXPECT_EQ(h.owner.count(transfer::kEvVerifyWholeFile), 1);
     if (!c.movesOn) {
       // A torrent file left for the program to open closes nothing.
       EXPECT_FALSE(h.owner.saw(transfer::kEvRunOver));

@@ -304,16 +304,24 @@ TEST(SegmentedDownload, ACorruptedPieceIsFetchedAgainFromItsStart) {
 // Checksums that fail again and again are out of date: they are dropped with the message, and
 // since the pieces kept before may be the old file's, the owner is asked to start the file over
 // (the controller's side of it is tested with the connection pool).
-TEST(SegmentedDownload, FiveBadPiecesDropTheChecksumsWithTheMessageAndStartTheFileOver) {
+// The checksums are out of date (the server's file changed): pieces are no longer checked for
+// this download, but the publisher's checksums stay and the item is marked unverified, so the
+// finished file is never taken for the checked one.
+TEST(SegmentedDownload, FiveBadPiecesMarkTheItemUnverifiedWithTheMessageAndStartTheFileOver) {
   const std::string content = bytes(2'000'000);
   Download d(content, Behaviour{}, 1, /*wrongSums=*/true);
+  std::vector<std::string> sums;
+  for (int32_t n = 0; n < d.item->SegmentCount(); ++n)
+    sums.push_back(d.item->GetPieceChecksum(n));
   ASSERT_TRUE(d.run(transfer::kEvFileReplaced)) << d.log();
   EXPECT_FALSE(d.rig.h.owner.saw(transfer::kEvAllSegmentsDone));
   EXPECT_EQ(d.failures(), 5);
   ASSERT_EQ(d.rig.h.boxes.shown.size(), 1u);
   EXPECT_NE(d.rig.h.boxes.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
+  EXPECT_NE(d.rig.h.boxes.shown[0].text.find("will not be opened or run"), std::string::npos);
+  EXPECT_TRUE(d.item->HasExtraInfo(items::kUnverified));
   for (int32_t n = 0; n < d.item->SegmentCount(); ++n)
-    EXPECT_EQ(d.item->GetPieceChecksum(n), "") << n;
+    EXPECT_EQ(d.item->GetPieceChecksum(n), sums[static_cast<size_t>(n)]) << n;
   EXPECT_EQ(countOf(d.log(), "Checksums out of date.  Starting the file over."), 1u) << d.log();
 }
 
