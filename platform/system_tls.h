@@ -41,6 +41,8 @@ class SystemTlsClient {
   // Decrypted bytes, or a whole record, wait inside the session.
   virtual bool hasBufferedBytes() const = 0;
   virtual bool resumed() const = 0;
+  // The server ended the session with close_notify, not with a bare close.
+  virtual bool closeNotifyReceived() const = 0;
   // Sends close_notify when the session is up; does not wait for the answer.
   virtual void Shutdown() = 0;
   virtual const std::string& error() const = 0;

@@ -258,6 +258,7 @@ void CMyAsyncSocket::onSocketNote(long event, int error) {
 // ended the session with close_notify; a bare close may be someone on the path cutting it, and
 // is told as a reset so that the body is resumed, not taken for complete.
 int CMyAsyncSocket::closeError(int error) const {
+  if (error == 0 && tlsReadError_ != 0) return tlsReadError_;
   if (error != 0 || kind_ != SocketKind::HttpConnection || !tlsReady()) return error;
   return tls_->closeNotifyReceived() ? 0 : platform::kSockReset;
 }
@@ -404,8 +405,10 @@ size_t CMyAsyncSocket::tlsReadInto(char* dst, size_t want) {
         tlsEnded_ = true;
         break;
       case tls::TlsResult::kFailed:
+        // A session broken after the handshake (a reset, a bad record) is a broken connection
+        // like any other: the close is told with this error and the request is retried. Only a
+        // handshake that fails marks the socket as failed (tlsFailed), which ends the item.
         tlsReadError_ = tls_->socketError() != 0 ? tls_->socketError() : platform::kSockReset;
-        if (tlsError_.empty()) tlsError_ = tls_->error();
         break;
     }
   }

@@ -55,6 +55,8 @@ class CMyAsyncSocket : public platform::MessageTarget {
   static constexpr size_t kPendingPeek = 31;
   static constexpr size_t kLastNewlinePeek = 1023;
   static constexpr size_t kHeaderPeek = 15999;
+  // ReadHeaderBlock: a line longer than kHeaderPeek bytes waits; it cannot be a header line.
+  static constexpr long kHeaderLineTooLong = -2;
   static constexpr int kPartialReadsBeforeTaking = 10;
 
   CMyAsyncSocket();

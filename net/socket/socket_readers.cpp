@@ -122,8 +122,15 @@ long CMyAsyncSocket::ReadHeaderBlock(std::string& out) {
   } else {
     end = peeked.find("\n\n");
     if (end == std::string::npos) {
-      reenableReadSoon();
-      return 0;
+      if (peeked.size() < kHeaderPeek) {
+        reenableReadSoon();
+        return 0;
+      }
+      // A header longer than one peek: its whole lines now, the rest with the next call; the
+      // reader bounds the whole. A single line longer than the peek is not a header.
+      const size_t lastLine = peeked.rfind('\n');
+      if (lastLine == std::string::npos) return kHeaderLineTooLong;
+      return consume(lastLine + 1, out);
     }
     end += 2;
   }

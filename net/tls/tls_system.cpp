@@ -73,6 +73,10 @@ bool TlsSession::hasBufferedBytes() const {
   return impl_->client->hasBufferedBytes();
 }
 
+bool TlsSession::closeNotifyReceived() const {
+  return impl_->client->closeNotifyReceived();
+}
+
 bool TlsSession::resumed() const {
   return handshakeDone_ && impl_->client->resumed();
 }

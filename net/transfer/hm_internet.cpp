@@ -46,6 +46,18 @@ std::string withoutCredentials(std::string text) {
       at = keep;
     }
   }
+  // A password written into an address ("ftp://joe:pw@host/", as a request through a proxy
+  // names it): the user stays, the password becomes stars.
+  for (size_t at = 0; (at = text.find("://", at)) != std::string::npos;) {
+    const size_t from = at + 3;
+    const size_t end = std::min(text.find_first_of("/?# \r\n", from), text.size());
+    const size_t sign = text.rfind('@', end - 1);
+    const size_t colon = text.find(':', from);
+    at = from;
+    if (sign == std::string::npos || sign < from || colon == std::string::npos || colon > sign)
+      continue;
+    text.replace(colon + 1, sign - colon - 1, "********");
+  }
   return text;
 }
 

@@ -52,6 +52,8 @@ void HttpProtocol::processField(std::string_view name, std::string_view value) {
       chunked_ = true;
       lastChunk_ = false;
       chunks_.reset();
+      // The chunks frame the body: a length beside them is not the body's.
+      if (contentLength_ >= 0) conn_.expected_ = 0;
     }
   } else if (nameIs(name, "Location")) {
     redirectPending_ = !((status_ == 200 || status_ == 206) && value == conn_.address_);
@@ -85,6 +87,7 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
                         std::all_of(value.begin(), value.end(),
                                     [](char c) { return c >= '0' && c <= '9'; });
     if (number) announcedLength_ = std::stoll(std::string(value));
+    if (chunked_) return;  // the chunks frame the body, whatever length is named beside them
     if (fileAnswer() && contentLength_ >= 0) {
       // Two lengths for one body: whichever the file is cut by, one of them is a lie.
       if (!number || announcedLength_ != contentLength_)
@@ -167,6 +170,9 @@ void HttpProtocol::onContentLength(std::string_view value) {
       length = length * 10 + (c - '0');
     }
   }
+  // Every size below is start + length: a length that cannot be added to the start is no size.
+  if (length > INT64_MAX - std::max<int64_t>(conn_.start_, 0))
+    return refuseAnswer("The answer's Content-Length is out of range");
   conn_.expected_ = length;
   const int64_t size = itemSize();
   int64_t effectiveStart = conn_.start_;

@@ -17,6 +17,7 @@ namespace transfer {
 namespace {
 
 constexpr int64_t kMostServerWait = 300;  // seconds a Retry-After may hold a connection
+constexpr size_t kMostHeaderBytes = 64 * 1024;  // of one answer's header block
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::strchr(" \t\r\n", s.front()) != nullptr)
@@ -93,8 +94,21 @@ void HttpProtocol::readResponseHeader(bool draining) {
     n = socket->Receive(block.data(), block.size());
     block.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
+  if (n == CMyAsyncSocket::kHeaderLineTooLong && !draining)
+    return refuseAnswer("The answer has a header line longer than 16 KB");
+  if (n == 0 && !draining && conn_.phase_ != 3) {
+    // The end of the header has not come: what waits already may tell that it never will.
+    std::string waiting;
+    const long pending = socket->PeekBytes(waiting, CMyAsyncSocket::kHeaderPeek);
+    if (pending > 0 && headerBytes_ + static_cast<size_t>(pending) > kMostHeaderBytes)
+      return refuseAnswer("The answer's header is larger than 64 KiB");
+  }
   if (n <= 0) return;
   wireBytes_ += static_cast<uint64_t>(n);
+  headerBytes_ += static_cast<size_t>(n);
+  if (headerBytes_ > kMostHeaderBytes && conn_.phase_ != 3)
+    return refuseAnswer("The answer's header is larger than 64 KiB");
+  const bool blankLineEnd = block.ends_with("\n\n") || block.ends_with("\r\n\r\n");
 
   const uint32_t epoch = epoch_;
   size_t at = 0;
@@ -113,9 +127,19 @@ void HttpProtocol::readResponseHeader(bool draining) {
     processHeaderLine(line);
     if (!sameRequest(socket, epoch)) return;
   }
-  if (conn_.phase_ == 1 || conn_.phase_ == 2) conn_.phase_ = 3;
+  if (!sameRequest(socket, epoch)) return;
+  // A block that stops short of the blank line holds only whole lines and the header goes on,
+  // unless the connection closed and nothing is left of it.
+  const bool more = socket->HasPendingData();
+  const bool ended = blankLineEnd || (draining && !more);
+  if (ended && (conn_.phase_ == 1 || conn_.phase_ == 2)) conn_.phase_ = 3;
   // Read while draining, the block may run on past the blank line into the body.
-  if (conn_.phase_ == 3 && at < block.size()) consumeBody(block.substr(at));
+  if (conn_.phase_ == 3 && at < block.size()) {
+    consumeBody(block.substr(at));
+  } else if (!ended && !draining && more && (conn_.phase_ == 1 || conn_.phase_ == 2)) {
+    // The rest of a long header is waiting already: no notice will say so again.
+    readResponseHeader(false);
+  }
 }
 
 void HttpProtocol::processHeaderLine(std::string_view raw) {

@@ -145,7 +145,6 @@ class HttpProtocol {
   bool post_ = false;
   int64_t rangeAsked_ = -1;     // the first byte of the Range line sent, -1 when none was sent
   std::string acceptEncoding_;  // the Accept-Encoding value sent
-  bool ifRangeSent_ = false;
   uint32_t epoch_ = 0;      // raised whenever a request is stopped, restarted or re-sent
   uint64_t wireBytes_ = 0;  // bytes taken from the socket, to see a drain make progress
   // Response
@@ -170,6 +169,7 @@ class HttpProtocol {
   bool rangeChecked_ = false;     // a 206 named its range and it was the one asked for
   bool wholeRange_ = false;       // ... and it was the whole file
   std::string contentMd5_;        // the answer's Content-MD5 in hex, taken at the header's end
+  size_t headerBytes_ = 0;        // of this answer's header so far
   int64_t discard_ = 0;           // body bytes of the previous answer still to drop
   bool connectSent_ = false;
   bool tunnelEstablished_ = false;

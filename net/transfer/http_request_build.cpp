@@ -130,7 +130,7 @@ void HttpProtocol::ResetRequest() {
   ntlmLegs_ = 0;
   ntlmChallenge_.clear();
   rangeAsked_ = -1;
-  ifRangeSent_ = false;
+  headerBytes_ = 0;  // interim answers count with the answer they precede
   firstBytes_.clear();
   firstBytesTaken_ = false;
   bodyStarted_ = false;
@@ -239,7 +239,6 @@ void HttpProtocol::BuildRequest() {
 
   req.http10 = conn_.http10_ || conn_.mirrorListMode_;
   rangeAsked_ = -1;
-  ifRangeSent_ = false;
   if (req.http10) {
     conn_.start_ = 0;
     conn_.dataStartOffset_ = 0;
@@ -252,7 +251,6 @@ void HttpProtocol::BuildRequest() {
     // server holding another version answers with all of it.
     if (conn_.start_ > 0 && conn_.item_ != nullptr) {
       req.ifRange = resumeValidator(*conn_.item_);
-      ifRangeSent_ = !req.ifRange.empty();
     }
   }
 
@@ -313,6 +311,7 @@ void HttpProtocol::resend() {
   discard_ = std::max<int64_t>(announcedLength_, 0);
   conn_.expected_ = 0;  // the size the replaced answer announced was its own
   resetResponse();
+  headerBytes_ = 0;
   conn_.phase_ = 0;
   request_.clear();
   sent_ = false;

@@ -176,6 +176,7 @@ class SchannelClient final : public SystemTlsClient {
   TlsStep Write(const void* data, size_t size, size_t* sent) override;
   bool hasBufferedBytes() const override;
   bool resumed() const override { return resumed_; }
+  bool closeNotifyReceived() const override { return closeNotify_; }
   void Shutdown() override;
   const std::string& error() const override { return error_; }
   int socketError() const override { return socketError_; }
@@ -214,6 +215,7 @@ class SchannelClient final : public SystemTlsClient {
   bool done_ = false;               // and the certificate was accepted
   bool failed_ = false;
   bool closed_ = false;
+  bool closeNotify_ = false;  // closed_ by the server's close_notify
   bool closeSent_ = false;
   bool resumed_ = false;
   bool tls13_ = false;
@@ -600,6 +602,7 @@ TlsStep SchannelClient::Read(char* buffer, size_t size, size_t* got) {
         // before it closes the connection (vsftpd on a data connection it refuses).
         Shutdown();
         closed_ = true;
+        closeNotify_ = true;
         continue;
       case SEC_I_RENEGOTIATE: {
         // With TLS 1.3 this is a message after the handshake (a session ticket, a key update)

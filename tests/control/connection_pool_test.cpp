@@ -375,7 +375,9 @@ class RangeIgnoringServer : public AcceleratedRun {
 TEST_F(RangeIgnoringServer, WithALengthTheItemInSegmentsIsFetchedWhole) { fetch(true); }
 TEST_F(RangeIgnoringServer, WithoutALengthTheItemInSegmentsIsFetchedWhole) { fetch(false); }
 
-TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsTheFileOver) {
+// The checksums are out of date: the file starts over and finishes, but only as an unverified
+// one, with the publisher's checksums kept and the user told.
+TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverified) {
   peers::NginxPeer::Options options;
   options.limitedRate = "1m";
   peers::NginxPeer nginx(options);
@@ -398,10 +400,12 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunDropsTheStaleChecksumsAndStartsT
   ASSERT_GT(run(window, 150000), 0) << "not finished in time";  // a ceiling for loaded machines
   EXPECT_TRUE(window.Finished());
 
-  ASSERT_EQ(boxes_.shown.size(), 1u);
+  ASSERT_EQ(boxes_.shown.size(), 2u);
   EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
+  EXPECT_NE(boxes_.shown[1].text.find("could not be verified"), std::string::npos);
+  EXPECT_TRUE(window.Unverified());
   for (int32_t n = 0; n < item->SegmentCount(); ++n)
-    EXPECT_EQ(item->GetPieceChecksum(n), "") << n;
+    EXPECT_NE(item->GetPieceChecksum(n), "") << n;
   // The pieces kept before the checksums failed were the old file's: the file started over and
   // is the new one, whole.
   const std::string got = ReadFile(dir_.file("out/file.bin"));

@@ -241,6 +241,30 @@ TEST_F(AsyncSocketTest, HeaderBlockSplitAtEveryOffset) {
   }
 }
 
+// A header longer than one peek comes in whole lines, the rest left for the next read; a peek
+// that holds no line end at all is no header line.
+TEST_F(AsyncSocketTest, ALongHeaderComesInWholeLinesAndAnEndlessLineIsRefused) {
+  CMyAsyncSocket client;
+  const int server = connectPair(client);
+  std::string lines = "HTTP/1.1 200 OK\r\n";
+  while (lines.size() < CMyAsyncSocket::kHeaderPeek + 500)
+    lines += "X-Filler: " + std::string(90, 'f') + "\r\n";
+  sendText(server, lines);
+  ASSERT_TRUE(socket_test::waitForBytes(client.socketHandle(), CMyAsyncSocket::kHeaderPeek));
+  std::string out;
+  const long n = client.ReadHeaderBlock(out);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(out.ends_with("\r\n"));
+  EXPECT_EQ(out, lines.substr(0, out.size()));
+  EXPECT_LE(out.size(), CMyAsyncSocket::kHeaderPeek);
+
+  CMyAsyncSocket other;
+  const int endless = connectPair(other);
+  sendText(endless, "HTTP/1.1 200 OK" + std::string(CMyAsyncSocket::kHeaderPeek + 10, 'x'));
+  ASSERT_TRUE(socket_test::waitForBytes(other.socketHandle(), CMyAsyncSocket::kHeaderPeek));
+  EXPECT_EQ(other.ReadHeaderBlock(out), CMyAsyncSocket::kHeaderLineTooLong);
+}
+
 TEST_F(AsyncSocketTest, ReadToLastNewlineAndPeeks) {
   CMyAsyncSocket client;
   const int server = connectPair(client);

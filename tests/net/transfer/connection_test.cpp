@@ -373,6 +373,9 @@ TEST(ConnectionCore, FullDiskStopsTheConnectionAndEndsTheItem) {
   TinyDisk disk(h.file("tiny"));
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   quickRetries();
+  // Quiet, the item ends whether the first write or a later one meets the full disk (shown to
+  // the user, a later one leaves the connection stopped with its message).
+  transfer::Context().autoClose = true;
   h.addItem(0, server.url("/full.bin"), "tiny/full.bin");
   CHMInternet* conn = h.connect(0);
   ASSERT_NE(conn, nullptr);

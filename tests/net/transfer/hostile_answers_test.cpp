@@ -77,6 +77,16 @@ TEST(HostileAnswers, AnAnswerThatDoesNotFitTheResumedRequestIsNeverWritten) {
               "Content-Encoding: gzip\r\nContent-Length: 4000\r\n",
               junk.substr(0, 4000)),
        false, "encoded (gzip)"},
+      {"a header that does not end",
+       "HTTP/1.1 206 Partial Content\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 3000; ++i) lines += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
+         return lines;
+       }(),
+       false, "larger than 64 KiB"},
+      {"a header line longer than any header",
+       "HTTP/1.1 206 Partial Content\r\nX-Long: " + std::string(20000, 'L'), false,
+       "longer than 16 KB"},
       {"two lengths for one body",
        answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n"
               "Content-Length: 4000\r\nContent-Length: 100\r\n",

@@ -1,10 +1,19 @@
 // Secure downloads against a real nginx on loopback with certificates made for the test: a
 // trusted certificate gives the file byte for byte; a refused one fails the item at once with
 // the reason, sends no request and leaves no file; redirects never step down to clear text.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include "app/store/settings.h"
 
 #include "items/slot_errors.h"
 #include "tests/net/transfer/connection_harness.h"
@@ -135,6 +144,101 @@ TEST(TlsDownload, RedirectToSecureStaysSecureAndNeverStepsDown) {
     const std::string error = items::SlotErrors::Instance().Get(0);
     EXPECT_EQ(error, "ERR:Secure: redirect to an address in clear refused: " + clear.url("/f.bin"));
     EXPECT_FALSE(std::filesystem::exists(h.file("f.bin")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A secure server whose answer has no length: the body ends with the connection. With
+// closeNotify it ends the session properly first; without, it just closes, as a cut on the
+// path would look.
+class CloseDelimitedTlsServer {
+ public:
+  CloseDelimitedTlsServer(std::string body, bool closeNotify)
+      : body_(std::move(body)), closeNotify_(closeNotify) {
+    const auto& pair = TestCertificates().server;
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, pair.certificate.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM);
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&at), size);
+    ::listen(listen_, 8);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CloseDelimitedTlsServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    thread_.join();
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/f.bin"; }
+  int answers() const { return answers_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        char request[4096];
+        SSL_read(ssl, request, sizeof request);
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body_;
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        ++answers_;
+        if (closeNotify_) SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string body_;
+  bool closeNotify_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<int> answers_{0};
+  std::thread thread_;
+};
+
+// A body of unknown length is whole only when the session ended with close_notify; a bare close
+// may be a cut, so the body is fetched again, and a server that never ends properly ends the
+// item after the retry limit instead of having a possibly cut file taken for the whole one.
+TEST(TlsDownload, ABodyEndedWithoutCloseNotifyIsNeverTakenForWhole) {
+  ASSERT_EQ(TestCertificates().error, "");
+  transfer_test::TrustTestCa trust;
+  const std::string content = testing_support::PatternBytes(50000, 13);
+  for (const bool closeNotify : {true, false}) {
+    SCOPED_TRACE(closeNotify ? "with close_notify" : "bare close");
+    CloseDelimitedTlsServer server(content, closeNotify);
+    ConnectionHarness h;
+    SetSetting(settings::kSharedConfig, "BusyPause", 1);
+    SetSetting(settings::kSharedConfig, "RetryConnectTimes", 2);
+    h.addItem(0, server.url(), "f.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntil([&] { return conn->Failed() || h.owner.saw(transfer::kEvNoMoreWork); },
+                           30000))
+        << conn->LogText();
+    if (closeNotify) {
+      EXPECT_FALSE(conn->Failed()) << conn->LogText();
+      EXPECT_TRUE(ReadFile(h.file("f.bin")) == content);
+      EXPECT_EQ(server.answers(), 1);
+    } else {
+      EXPECT_TRUE(conn->Failed()) << conn->LogText();
+      EXPECT_NE(items::SlotErrors::Instance().Get(0).find("closing message"), std::string::npos);
+      EXPECT_GT(server.answers(), 1);
+    }
   }
 }
 
