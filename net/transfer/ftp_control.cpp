@@ -19,6 +19,8 @@ namespace {
 constexpr int kBoxTimeout = 180;
 constexpr size_t kDialogueLimit = 16384;
 constexpr uint16_t kPlainFtpPort = 21;
+constexpr size_t kReplyPeek = 4096;
+constexpr int kIdsServerProblem = 1059;  // "ERR:ServerProblem(?): "
 
 }  // namespace
 
@@ -146,10 +148,24 @@ void FtpProtocol::OnControlMessage(uint32_t offset, int /*error*/) {
 void FtpProtocol::ReadFtpReplies() {
   CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
+  std::string waiting;
+  std::string taken;
   while (sameControl(socket, epoch)) {
-    std::string line;
-    if (socket->ReadLine(line) <= 0) return;
-    const int code = reader_.Feed(line);
+    // The reader takes what it needs (at most a line); the rest stays in the socket for the
+    // next step, or for TLS after an accepted AUTH.
+    if (socket->PeekBytes(waiting, kReplyPeek) <= 0) return;
+    const net::ftp::ReplyStep step = reader_.Feed(waiting);
+    size_t have = 0;
+    taken.resize(step.consumed);
+    while (have < step.consumed) {
+      const long got = socket->Receive(taken.data() + have, step.consumed - have);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (step.verdict == net::ftp::ReplyVerdict::kError) return failOverlongReply();
+    if (step.consumed == 0) return;
+    if (!step.lineEnded) continue;  // a line not finished yet: the reader keeps its start
+    const int code = step.verdict == net::ftp::ReplyVerdict::kDone ? reader_.Code() : 0;
     const int lineCode = net::ftp::ReplyCode(reader_.LastLine());
     dialogue_ += reader_.LastLine() + "\r\n";
     if (dialogue_.size() > kDialogueLimit)
@@ -170,6 +186,24 @@ void FtpProtocol::ReadFtpReplies() {
     else
       OnFtpTransferReply(code);
   }
+}
+
+void FtpProtocol::failOverlongReply() {
+  CHMInternet& c = conn_;
+  const std::string why = "the FTP server's reply broke the limit (" + reader_.Error() + ")";
+  log("Stopped reading: " + why + ".\r\n", true);
+  ++epoch_;
+  const std::string address = c.address_;
+  c.StopConnection(true);
+  if (c.destroying_) return;
+  // Another address may be sane; this one gets no second try.
+  if (hasAlternates()) {
+    c.removeAlternate(address);
+    if (c.switchToNextAlternate() || c.destroying_) return;
+  }
+  c.recordItemError(resources::LoadString(kIdsServerProblem) + why);
+  c.failed_ = true;
+  c.failTransfer(true);
 }
 
 void FtpProtocol::SendFtpCommand(std::string_view text) {

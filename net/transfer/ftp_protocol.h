@@ -61,6 +61,8 @@ class FtpProtocol {
   // One complete reply, by the phase of the connection.
   void onReply(int code);
   void SendFtpCommand(std::string_view text);
+  // A reply past the reader's bounds: this address is done (the item fails without another).
+  void failOverlongReply();
   void OnFtpControlClosed();
   void log(std::string_view text, bool error = false);
   // The login must go in TLS: an ftps:// address, or a server that asked for it.

@@ -212,6 +212,13 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
     found = it != files_.end();
     if (found) file = it->second;
   }
+  if (!b.endlessReplyTo.empty() && word == b.endlessReplyTo) {
+    if (!reply(fd, "211-Here is more than you asked for:")) return false;
+    const std::string chunk = " " + std::string(1000, 'x') + "\r\n";
+    while (endlessSent_ < (int64_t{64} << 20) && sendAll(fd, chunk))
+      endlessSent_ += static_cast<int64_t>(chunk.size());
+    return false;
+  }
   if (word == "AUTH") return reply(fd, b.authReply);
   if (word == "USER") return reply(fd, "331 Please specify the password.");
   if (word == "PASS")

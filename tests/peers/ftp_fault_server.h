@@ -31,6 +31,9 @@ class FtpFaultServer {
     bool refusePasv = false;  // PASV gets 502
     // %s is replaced by "h1,h2,h3,h4,p1,p2".
     std::string pasvFormat = "227 Entering Passive Mode (%s).";
+    // A command word ("FEAT") answered by a multi-line reply that never ends (until the
+    // client stops reading or 64 MiB are sent).
+    std::string endlessReplyTo;
     std::string missingReply = "550 No such file or directory.";
     int64_t cutAfterBytes = -1;  // the data connection closes after this many bytes...
     int cutTimes = 1;            // ...in the first cutTimes retrievals
@@ -57,6 +60,7 @@ class FtpFaultServer {
   // The commands of one session (0: the first).
   std::vector<std::string> sessionCommands(size_t session) const;
   int sessions() const;
+  int64_t endlessBytesSent() const { return endlessSent_; }
   // When each session was accepted.
   std::vector<std::chrono::steady_clock::time_point> sessionTimes() const;
 
@@ -85,6 +89,7 @@ class FtpFaultServer {
   std::vector<std::vector<std::string>> sessionCommands_;
   std::vector<std::chrono::steady_clock::time_point> sessionTimes_;
   int cuts_ = 0;
+  std::atomic<int64_t> endlessSent_{0};
 };
 
 }  // namespace peers

@@ -315,3 +315,30 @@ TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a hostile server says never overrides what we know: how long a reply may be.
+TEST(FtpFaults, EndlessReplyEndsTheItemWithinTheBound) {
+  FtpFaultServer::Behaviour b;
+  b.endlessReplyTo = "FEAT";
+  FtpFaultServer server(b);
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("e.bin", "x");
+  ConnectionHarness h;
+  h.addItem(0, server.url("e.bin"), "e.bin");
+  CHMInternet* conn = run(h);
+  ASSERT_NE(conn, nullptr);
+  h.runUntil([] { return false; }, 1000);  // a retry would show up here
+  EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+  EXPECT_TRUE(conn->Failed());
+  const std::string error = items::SlotErrors::Instance().Get(0);
+  EXPECT_EQ(error.rfind("ERR:ServerProblem(?): ", 0), 0u) << error;
+  EXPECT_NE(error.find("longer than 65536 bytes"), std::string::npos) << error;
+  EXPECT_EQ(server.sessions(), 1);
+  // We hung up long before the server's own 64 MiB stop.
+  EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+}
+
+}  // namespace
