@@ -95,6 +95,7 @@ void FtpProtocol::Connect() {
     }
   }
 
+  controlTarget_ = host;
   c.mainSocket_ = std::make_unique<CMyAsyncSocket>();
   c.mainSocket_->setTargetWindow(c.handle());
   c.mainSocket_->setKind(SocketKind::FtpControl);

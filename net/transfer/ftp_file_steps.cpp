@@ -181,7 +181,9 @@ void FtpProtocol::OnFtpTransferReply(int code) {
   CHMInternet& c = conn_;
   const std::string& text = reader_.Text();
   // A late end-of-transfer notice of an earlier retrieval.
-  if (code == 226 && (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15)) return;
+  if (code == 226 &&
+      (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15 || state_ == 17))
+    return;
   if (state_ == 21 || state_ == 23) {
     if (code < 200) return onRetrStarted();
     if (code < 400 || retrStarted_ || c.received_ > 0) {
@@ -215,6 +217,8 @@ void FtpProtocol::OnFtpTransferReply(int code) {
         return sendSize(true);
       case 95:
         return ChooseDataMode();
+      case 17:
+        return onEpsvRefused();
       case 81:
         log("No ABOR command to maybe fix no REST 0...Downloading.\r\n", true);
         break;  // handled as accepted
@@ -222,6 +226,7 @@ void FtpProtocol::OnFtpTransferReply(int code) {
         return failFileStep();
     }
   }
+  if (code == 202 && state_ == 17) return onEpsvRefused();  // "not implemented"
   if (code == 202 && state_ == 15) {
     // PASV "not implemented": the other way round.
     if (switchedToPassive_ || switchedToActive_) return failFileStep();
@@ -250,7 +255,10 @@ void FtpProtocol::OnFtpTransferReply(int code) {
       return sendRestOrRetr();
     case 15:
       c.setStatus(resources::LoadString(110));
-      return ParsePasvReply(text);
+      return OnPassiveReply(text, false);
+    case 17:
+      c.setStatus(resources::LoadString(110));
+      return OnPassiveReply(text, true);
     case 11:
       c.resumable_ = true;
       c.postEvent(kEvResumeState, 1);

@@ -100,7 +100,11 @@ class FtpProtocol {
 
   // ---- ftp_data.cpp ----
   void ChooseDataMode();
-  void ParsePasvReply(std::string_view text);
+  // Where a passive data connection goes: the control connection's peer (see dataHost).
+  std::string dataHost() const;
+  void onEpsvRefused();
+  // A 229 (extended) or 227 reply: only its port is taken.
+  void OnPassiveReply(std::string_view text, bool extended);
   void onDataAccept();
   // With PROT P: TLS on the new data connection, resuming the control connection's session.
   void startDataTls();
@@ -128,6 +132,13 @@ class FtpProtocol {
   int32_t state_ = 0;
   uint32_t epoch_ = 0;  // raised whenever the request is given up, restarted or ended
   net::ftp::ReplyReader reader_;
+  // The host the control connection was opened to (an address, a name a SOCKS proxy
+  // resolves, or the FTP proxy).
+  std::string controlTarget_;
+  // The control target that refused EPSV: PASV from then on (kept across requests).
+  std::string epsvRefusedBy_;
+  // Active mode: the only source address the listener takes a connection from.
+  uint32_t activePeer_ = 0;
   std::string dialogue_;
   std::string lastLine_;
   net::ftp::SystemType system_;

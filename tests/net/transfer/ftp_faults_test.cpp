@@ -318,7 +318,60 @@ TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
 
 namespace {
 
-// What a hostile server says never overrides what we know: how long a reply may be.
+// What a hostile server says about where the data goes and how long its reply is never
+// overrides what we know: the server's address, our bounds.
+TEST(FtpFaults, PassiveReplyNamingAnotherHostStillReachesTheServer) {
+  FtpFaultServer::Behaviour b;
+  b.pasvHost = "10,255,255,1";  // nobody there: following it would time out
+  b.cutAfterBytes = 30000;      // a second session shows what the first one taught
+  FtpFaultServer server(b);
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = PatternBytes(100000, 21);
+  server.addFile("f.bin", content);
+  ConnectionHarness h;
+  setShared("PasvFTP", 1);
+  setShared("Rollback", 0);
+  h.addItem(0, server.url("f.bin"), "f.bin");
+  CHMInternet* conn = run(h);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(ReadFile(h.file("f.bin")), content);
+  EXPECT_NE(conn->LogText().find("The passive reply named 10.255.255.1; the data connection goes "
+                                 "to the server at 127.0.0.1"),
+            std::string::npos)
+      << conn->LogText();
+  // EPSV first; refused, PASV; the refusal is remembered for the next session.
+  ASSERT_EQ(server.sessions(), 2);
+  const std::vector<std::string> first = server.sessionCommands(0);
+  const auto epsv = std::find(first.begin(), first.end(), "EPSV");
+  ASSERT_NE(epsv, first.end());
+  EXPECT_NE(std::find(epsv, first.end(), "PASV"), first.end());
+  EXPECT_FALSE(has(server.sessionCommands(1), "EPSV"));
+  EXPECT_TRUE(has(server.sessionCommands(1), "PASV"));
+  // Every data connection went passive to the server: none failed over to active mode.
+  EXPECT_FALSE(has(server.commands(), "PORT"));
+}
+
+TEST(FtpFaults, ActiveListenerTakesOnlyTheServersConnection) {
+  FtpFaultServer::Behaviour b;
+  b.strangerFrom = "127.0.0.2";
+  FtpFaultServer server(b);
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = PatternBytes(50000, 22);
+  server.addFile("a.bin", content);
+  ConnectionHarness h;
+  setShared("PasvFTP", 0);
+  h.addItem(0, server.url("a.bin"), "a.bin");
+  CHMInternet* conn = run(h);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_TRUE(server.strangerRefused()) << "the other source was not hung up on";
+  EXPECT_EQ(ReadFile(h.file("a.bin")), content);
+  EXPECT_NE(conn->LogText().find("Refused a data connection from 127.0.0.2"), std::string::npos)
+      << conn->LogText();
+  EXPECT_EQ(server.sessions(), 1);
+}
+
 TEST(FtpFaults, EndlessReplyEndsTheItemWithinTheBound) {
   FtpFaultServer::Behaviour b;
   b.endlessReplyTo = "FEAT";
