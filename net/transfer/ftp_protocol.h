@@ -93,6 +93,10 @@ class FtpProtocol {
   void sendRest(int64_t offset);
   void sendRetr();
   void onSizeReply(int64_t size);
+  // The item has piece checksums or a whole-file digest from the build.
+  bool carriesChecks() const;
+  // SIZE differs from the size of a checked item: drop the address, or fail the item.
+  void sizeDisagrees(int64_t serverSize, int64_t buildSize);
   void onRetrStarted();
   void onRestRefused();
   // The file's path as sent: only the name in CWD mode, without "/" once that retry is on.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/store/settings.h"
+#include "app/store/sha1.h"
 #include "items/slot_errors.h"
 #include "net/proxy/proxy_hooks.h"
 #include "net/proxy/proxy_settings.h"
@@ -318,8 +319,8 @@ TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
 
 namespace {
 
-// What a hostile server says about where the data goes and how long its reply is never
-// overrides what we know: the server's address, our bounds.
+// What a hostile server says about where the data goes, how long its reply is and how big the
+// file is never overrides what we know: the server's address, our bounds, the build's size.
 TEST(FtpFaults, PassiveReplyNamingAnotherHostStillReachesTheServer) {
   FtpFaultServer::Behaviour b;
   b.pasvHost = "10,255,255,1";  // nobody there: following it would time out
@@ -392,6 +393,69 @@ TEST(FtpFaults, EndlessReplyEndsTheItemWithinTheBound) {
   EXPECT_EQ(server.sessions(), 1);
   // We hung up long before the server's own 64 MiB stop.
   EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+}
+
+std::string sha1Hex(const std::string& bytes) {
+  CSHA1 sha;
+  sha.Update(bytes.data(), bytes.size());
+  sha.Final();
+  return sha.DigestHex();
+}
+
+TEST(FtpFaults, SizeThatDisagreesWithACheckedItemNeverWipesTheChecks) {
+  const std::string content = PatternBytes(40000, 23);
+  const std::string sum = sha1Hex(content);
+  struct Case {
+    const char* name;
+    bool checked;  // the build gives a checksum
+    bool mirror;   // a second address with the right file
+  };
+  for (const Case c : {Case{"no other address: the item fails", true, false},
+                       Case{"the next address is used", true, true},
+                       Case{"without checks the server's size is taken", false, false}}) {
+    SCOPED_TRACE(c.name);
+    FtpFaultServer other;  // serves a different (shorter) file under the same name
+    FtpFaultServer right;
+    ASSERT_TRUE(other.started() && right.started());
+    other.addFile("c.bin", PatternBytes(30000, 24));
+    right.addFile("c.bin", content);
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, other.url("c.bin"), "c.bin", 40000);
+    if (c.checked) item->SetPieceChecksum(0, sum);
+    CHMInternet* conn = nullptr;
+    if (!c.checked) {
+      conn = run(h);
+      ASSERT_NE(conn, nullptr);
+      ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(ReadFile(h.file("c.bin")), PatternBytes(30000, 24));
+      EXPECT_EQ(item->GetSize(), 30000);
+      continue;
+    }
+    if (c.mirror) {
+      item->SetAlternate(0, other.url("c.bin"));
+      item->SetAlternate(1, right.url("c.bin"));
+      item->SetHasAlternates(1);
+    }
+    conn = run(h);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(item->GetPieceChecksum(0), sum);
+    EXPECT_EQ(item->GetSize(), 40000);
+    EXPECT_FALSE(has(other.commands(), "RETR")) << conn->LogText();
+    if (c.mirror) {
+      ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(ReadFile(h.file("c.bin")), content);
+      EXPECT_TRUE(has(right.commands(), "RETR /c.bin"));
+      continue;
+    }
+    h.runUntil([] { return false; }, 1000);  // nothing more may happen
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_NE(error.find("30000 bytes"), std::string::npos) << error;
+    EXPECT_NE(error.find("40000 bytes"), std::string::npos) << error;
+    EXPECT_EQ(other.sessions(), 1);
+  }
 }
 
 }  // namespace
