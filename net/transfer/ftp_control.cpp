@@ -21,6 +21,10 @@ constexpr size_t kDialogueLimit = 16384;
 constexpr uint16_t kPlainFtpPort = 21;
 constexpr size_t kReplyPeek = 4096;
 constexpr int kIdsServerProblem = 1059;  // "ERR:ServerProblem(?): "
+// Complete replies one command may get: a preliminary and a final one, a greeting after a
+// "120 wait", CONNECT and USER answered together. A server that goes on answering (1xx
+// replies that keep the time-outs from running, say) is cut off here.
+constexpr int kMaxRepliesPerCommand = 8;
 
 }  // namespace
 
@@ -28,6 +32,7 @@ void FtpProtocol::ResetRequest() {
   ++epoch_;
   state_ = 0;
   reader_.Clear();
+  repliesSinceCommand_ = 0;
   lastLine_.clear();
   system_ = {};
   targetNamed_ = connectReplyDue_ = loggedIn_ = false;
@@ -163,7 +168,8 @@ void FtpProtocol::ReadFtpReplies() {
       if (got <= 0) break;
       have += static_cast<size_t>(got);
     }
-    if (step.verdict == net::ftp::ReplyVerdict::kError) return failOverlongReply();
+    if (step.verdict == net::ftp::ReplyVerdict::kError)
+      return failOverlongReply("the FTP server's reply broke the limit (" + reader_.Error() + ")");
     if (step.consumed == 0) return;
     if (!step.lineEnded) continue;  // a line not finished yet: the reader keeps its start
     const int code = step.verdict == net::ftp::ReplyVerdict::kDone ? reader_.Code() : 0;
@@ -173,6 +179,9 @@ void FtpProtocol::ReadFtpReplies() {
       dialogue_.erase(0, dialogue_.size() - kDialogueLimit / 2);
     conn_.TransferLog(reader_.LastLine(), false, lineCode >= 500, lineCode >= 400 ? 1 : 0);
     if (code == 0) continue;
+    if (++repliesSinceCommand_ > kMaxRepliesPerCommand)
+      return failOverlongReply("the FTP server sent more than " +
+                               std::to_string(kMaxRepliesPerCommand) + " replies to one command");
     lastLine_ = reader_.LastLine();
     conn_.connectCountdown_ = -1;
     conn_.secondsWithoutData_ = 0;
@@ -189,9 +198,8 @@ void FtpProtocol::ReadFtpReplies() {
   }
 }
 
-void FtpProtocol::failOverlongReply() {
+void FtpProtocol::failOverlongReply(const std::string& why) {
   CHMInternet& c = conn_;
-  const std::string why = "the FTP server's reply broke the limit (" + reader_.Error() + ")";
   log("Stopped reading: " + why + ".\r\n", true);
   ++epoch_;
   const std::string address = c.address_;
@@ -211,6 +219,7 @@ void FtpProtocol::SendFtpCommand(std::string_view text) {
   if (text.empty() || !conn_.mainSocket_) return;
   if (refuseClear(text)) return;
   ++state_;
+  repliesSinceCommand_ = 0;
   conn_.TransferLog(text, true, false);
   const bool secret = text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0;
   dialogue_ += secret ? std::string(text.substr(0, 4)) + " ***hidden***\r\n" : std::string(text);

@@ -115,8 +115,8 @@ void FtpProtocol::OnPassiveReply(std::string_view text, bool extended) {
   const std::string host = dataHost();
   uint32_t dotted = 0;
   if (!named.empty() && named != "0.0.0.0" && named != host && platform::ParseDotted(host, &dotted))
-    log("The passive reply named " + named + "; the data connection goes to the server at " +
-            host + ".\r\n",
+    log("The passive reply named " + named + "; the data connection goes to the server at " + host +
+            ".\r\n",
         true);
   c.dataSocket_ = std::make_unique<CMyAsyncSocket>();
   c.dataSocket_->setTargetWindow(c.handle());

@@ -217,8 +217,7 @@ void FtpProtocol::OnFtpTransferReply(int code) {
   CHMInternet& c = conn_;
   const std::string& text = reader_.Text();
   // A late end-of-transfer notice of an earlier retrieval.
-  if (code == 226 &&
-      (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15 || state_ == 17))
+  if (code == 226 && (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15 || state_ == 17))
     return;
   if (state_ == 21 || state_ == 23) {
     if (code < 200) return onRetrStarted();

@@ -61,8 +61,9 @@ class FtpProtocol {
   // One complete reply, by the phase of the connection.
   void onReply(int code);
   void SendFtpCommand(std::string_view text);
-  // A reply past the reader's bounds: this address is done (the item fails without another).
-  void failOverlongReply();
+  // A reply past the reader's bounds, or too many replies to one command: this address is
+  // done (the item fails without another), why naming the bound.
+  void failOverlongReply(const std::string& why);
   void OnFtpControlClosed();
   void log(std::string_view text, bool error = false);
   // The login must go in TLS: an ftps:// address, or a server that asked for it.
@@ -136,6 +137,7 @@ class FtpProtocol {
   int32_t state_ = 0;
   uint32_t epoch_ = 0;  // raised whenever the request is given up, restarted or ended
   net::ftp::ReplyReader reader_;
+  int repliesSinceCommand_ = 0;  // complete replies since the last command (or the connect)
   // The host the control connection was opened to (an address, a name a SOCKS proxy
   // resolves, or the FTP proxy).
   std::string controlTarget_;

@@ -213,8 +213,9 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
     if (found) file = it->second;
   }
   if (!b.endlessReplyTo.empty() && word == b.endlessReplyTo) {
-    if (!reply(fd, "211-Here is more than you asked for:")) return false;
-    const std::string chunk = " " + std::string(1000, 'x') + "\r\n";
+    if (!b.endlessAsReplies && !reply(fd, "211-Here is more than you asked for:")) return false;
+    const std::string chunk = b.endlessAsReplies ? "150 Still working on it.\r\n"
+                                                 : " " + std::string(1000, 'x') + "\r\n";
     while (endlessSent_ < (int64_t{64} << 20) && sendAll(fd, chunk))
       endlessSent_ += static_cast<int64_t>(chunk.size());
     return false;

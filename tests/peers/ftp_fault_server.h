@@ -1,7 +1,9 @@
 #pragma once
 // A small FTP server on loopback for what a real server won't do on demand: busy replies that
 // name a wait, a refused login, a data connection cut after N bytes, REST or SIZE refused,
-// passive replies in odd wording, multi-line replies. It records every command it receives.
+// passive replies in odd wording or naming a foreign address, EPSV, multi-line replies and one
+// that never ends, a stranger knocking on the client's PORT listener. It records every command
+// it receives.
 // Each session runs on its own thread; the destructor cuts them all and joins.
 #include <netinet/in.h>
 
@@ -41,8 +43,10 @@ class FtpFaultServer {
     // connection to be closed; strangerRefused() tells whether it was.
     std::string strangerFrom;
     // A command word ("FEAT") answered by a multi-line reply that never ends (until the
-    // client stops reading or 64 MiB are sent).
+    // client stops reading or 64 MiB are sent), or with endlessAsReplies by one complete
+    // "150" reply after another.
     std::string endlessReplyTo;
+    bool endlessAsReplies = false;
     std::string missingReply = "550 No such file or directory.";
     int64_t cutAfterBytes = -1;  // the data connection closes after this many bytes...
     int cutTimes = 1;            // ...in the first cutTimes retrievals

@@ -61,10 +61,12 @@ TEST(FtpReplyReader, AssemblesReplies) {
        "hello\r\n200 ok\r\n",
        {{200, "hello\r\n200 ok\r\n"}}},
       // Reply codes run from 100 to 599: three digits led by a 0 are text (a date, a number).
-      {"three digits from 0 are not a code", "083 20261215\r\n000-x\r\n200 ok\r\n",
+      {"three digits from 0 are not a code",
+       "083 20261215\r\n000-x\r\n200 ok\r\n",
        {{200, "083 20261215\r\n000-x\r\n200 ok\r\n"}}},
       {"an unfinished last line is no reply yet", "150 here\r\n226 do", {{150, "150 here\r\n"}}},
-      {"a NUL ends a line", std::string("200 a\0", 6) + "201 b\n",
+      {"a NUL ends a line",
+       std::string("200 a\0", 6) + "201 b\n",
        {{200, "200 a\r\n"}, {201, "201 b\r\n"}}},
   };
   for (const Case& c : cases) {

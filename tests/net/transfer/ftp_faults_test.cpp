@@ -373,26 +373,36 @@ TEST(FtpFaults, ActiveListenerTakesOnlyTheServersConnection) {
   EXPECT_EQ(server.sessions(), 1);
 }
 
-TEST(FtpFaults, EndlessReplyEndsTheItemWithinTheBound) {
-  FtpFaultServer::Behaviour b;
-  b.endlessReplyTo = "FEAT";
-  FtpFaultServer server(b);
-  ASSERT_TRUE(server.started()) << server.error();
-  server.addFile("e.bin", "x");
-  ConnectionHarness h;
-  h.addItem(0, server.url("e.bin"), "e.bin");
-  CHMInternet* conn = run(h);
-  ASSERT_NE(conn, nullptr);
-  h.runUntil([] { return false; }, 1000);  // a retry would show up here
-  EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
-  EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
-  EXPECT_TRUE(conn->Failed());
-  const std::string error = items::SlotErrors::Instance().Get(0);
-  EXPECT_EQ(error.rfind("ERR:ServerProblem(?): ", 0), 0u) << error;
-  EXPECT_NE(error.find("longer than 65536 bytes"), std::string::npos) << error;
-  EXPECT_EQ(server.sessions(), 1);
-  // We hung up long before the server's own 64 MiB stop.
-  EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+TEST(FtpFaults, EndlessRepliesEndTheItemWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool asReplies;
+    const char* error;  // the item's error names the bound
+  };
+  for (const Case c : {Case{"one reply that never ends", false, "longer than 65536 bytes"},
+                       Case{"replies that never end", true, "more than 8 replies"}}) {
+    SCOPED_TRACE(c.name);
+    FtpFaultServer::Behaviour b;
+    b.endlessReplyTo = "FEAT";
+    b.endlessAsReplies = c.asReplies;
+    FtpFaultServer server(b);
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("e.bin", "x");
+    ConnectionHarness h;
+    h.addItem(0, server.url("e.bin"), "e.bin");
+    CHMInternet* conn = run(h);
+    ASSERT_NE(conn, nullptr);
+    h.runUntil([] { return false; }, 1000);  // a retry would show up here
+    EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_EQ(error.rfind("ERR:ServerProblem(?): ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(server.sessions(), 1);
+    // We hung up long before the server's own 64 MiB stop.
+    EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+  }
 }
 
 std::string sha1Hex(const std::string& bytes) {
