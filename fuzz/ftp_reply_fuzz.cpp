@@ -1,6 +1,8 @@
 // The FTP reply reader and the reply value parsers on arbitrary bytes. Traps when a parsed value
 // breaks its own promise: a port outside its range, a host that is not four numbers, a date not
-// in its fixed shape, a multi-line reply closed by a line that does not carry its code.
+// in its fixed shape, a multi-line reply closed by a line that does not carry its code, a reader
+// that takes more than it was given, keeps more than its bound, or reads the bytes differently
+// when they come in other pieces.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,19 +25,40 @@ void checkDate(const std::string& date) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The first byte chooses how the rest is cut: pieces of 1 to 64 bytes, or all at once.
+  const size_t piece = size > 0 ? data[0] % 65 : 0;
   net::ftp::ReplyReader reader;
-  size_t at = 0;
-  while (at < input.size()) {
-    const size_t lf = input.find('\n', at);
-    const size_t end = lf == std::string_view::npos ? input.size() : lf + 1;
-    const std::string_view line = input.substr(at, end - at);
-    const bool wasOpen = reader.Open();
-    const int code = reader.Feed(line);
-    check(code == 0 || (code >= 100 && code <= 999));
-    if (code != 0) check(code == net::ftp::ReplyCode(line));
-    if (code != 0 && wasOpen) check(line.size() < 4 || line[3] != '-');
-    at = end;
-  }
+  net::ftp::ReplyReader whole;
+  std::string codes;
+  std::string wholeCodes;
+  const auto feedAll = [](net::ftp::ReplyReader& r, std::string_view bytes, size_t cut,
+                          std::string& seen) {
+    while (!bytes.empty()) {
+      const std::string_view part = cut == 0 ? bytes : bytes.substr(0, cut);
+      const bool wasOpen = r.Open();
+      const net::ftp::ReplyStep step = r.Feed(part);
+      check(step.consumed <= part.size());
+      check(r.Text().size() <= net::ftp::kMaxReplyBytes + 2 * net::ftp::kMaxReplyLines);
+      if (step.verdict == net::ftp::ReplyVerdict::kError) {
+        // Bytes past the bound are not taken; a line past the line count is.
+        check(!r.Error().empty());
+        check(step.consumed == 0 || step.lineEnded);
+        return;
+      }
+      check(step.consumed > 0);
+      if (step.verdict == net::ftp::ReplyVerdict::kDone) {
+        const std::string& line = r.LastLine();
+        check(step.lineEnded && r.Code() >= 100 && r.Code() <= 999);
+        check(r.Code() == net::ftp::ReplyCode(line));
+        if (wasOpen) check(line.size() < 4 || line[3] != '-');
+        seen += std::to_string(r.Code()) + ":" + r.Text();
+      }
+      bytes.remove_prefix(step.consumed);
+    }
+  };
+  feedAll(reader, input, piece, codes);
+  feedAll(whole, input, 0, wholeCodes);
+  check(codes == wholeCodes);
   const std::string& text = reader.Text();
   if (auto pasv = net::ftp::ParsePasvReply(input)) {
     int dots = 0;

@@ -84,27 +84,78 @@ int ReplyCode(std::string_view line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-int ReplyReader::Feed(std::string_view line) {
-  line = withoutLineEnd(line);
-  lastLine_ = std::string(line);
-  text_.append(line);
+void ReplyReader::Clear() {
+  text_.clear();
+  openCode_ = code_ = 0;
+  done_ = false;
+  lines_ = 0;
+  error_.clear();
+}
+
+ReplyVerdict ReplyReader::fail(std::string why) {
+  error_ = std::move(why);
+  partial_.clear();
+  text_.clear();
+  openCode_ = 0;
+  return ReplyVerdict::kError;
+}
+
+ReplyStep ReplyReader::Feed(std::string_view bytes) {
+  ReplyStep step;
+  if (!error_.empty()) {
+    step.verdict = ReplyVerdict::kError;
+    return step;
+  }
+  if (done_) {
+    // The previous reply was handed over: this is the next one.
+    text_.clear();
+    code_ = 0;
+    lines_ = 0;
+    done_ = false;
+  }
+  const size_t end = bytes.find_first_of(std::string_view("\n\0", 2));
+  const bool lineEnds = end != std::string_view::npos;
+  const size_t take = lineEnds ? end + 1 : bytes.size();
+  // The line end itself does not count: a reply of exactly the limit still fits. The bytes
+  // that break the bound are not taken.
+  const size_t lineBytes = partial_.size() + (lineEnds ? end : take);
+  if (text_.size() + lineBytes > kMaxReplyBytes) {
+    step.verdict = fail("the reply is longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+    return step;
+  }
+  step.consumed = take;
+  partial_.append(bytes.substr(0, lineEnds ? end : take));
+  if (!lineEnds) return step;
+  step.lineEnded = true;
+  step.verdict = takeLine();
+  return step;
+}
+
+ReplyVerdict ReplyReader::takeLine() {
+  std::string line = std::move(partial_);
+  partial_.clear();
+  while (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  if (++lines_ > kMaxReplyLines)
+    return fail("the reply has more than " + std::to_string(kMaxReplyLines) + " lines");
+  text_ += line;
   text_ += "\r\n";
-  const int code = ReplyCode(line);
-  const bool dash = line.size() > 3 && line[3] == '-';
+  lastLine_ = std::move(line);
+  const int code = ReplyCode(lastLine_);
+  const bool dash = lastLine_.size() > 3 && lastLine_[3] == '-';
   if (openCode_ != 0) {
     // Inside a multi-line reply only its own code without "-" ends it.
-    if (code == openCode_ && !dash) {
-      openCode_ = 0;
-      return code;
-    }
-    return 0;
-  }
-  if (code == 0) return 0;
-  if (dash) {
+    if (code != openCode_ || dash) return ReplyVerdict::kNeedMore;
+    openCode_ = 0;
+  } else if (code == 0) {
+    return ReplyVerdict::kNeedMore;
+  } else if (dash) {
     openCode_ = code;
-    return 0;
+    return ReplyVerdict::kNeedMore;
   }
-  return code;
+  code_ = code;
+  done_ = true;
+  return ReplyVerdict::kDone;
 }
 
 std::optional<Endpoint> ParsePasvReply(std::string_view text) {
@@ -241,7 +292,8 @@ Refusal ClassifyRefusal(std::string_view text, bool useServerDelay) {
     r.busy = true;
     if (!useServerDelay) break;
     const int64_t n = lastNumberBefore(up, at);
-    if (n >= 0) r.waitSeconds = static_cast<int>(std::min<int64_t>(n, 24 * 60) * factor + 1);
+    if (n >= 0)
+      r.waitSeconds = static_cast<int>(std::min<int64_t>(n * factor + 1, kMaxServerWaitSeconds));
     break;
   }
   return r;

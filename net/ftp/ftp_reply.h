@@ -3,6 +3,7 @@
 // reads out of them (passive addresses, sizes, dates, the system type, the login directory,
 // the features offered), plus the classes of a refusal. Nothing here touches a socket; every
 // function takes any bytes a server may send. See docs/ftp-transfer.md.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,28 +18,59 @@ inline bool PositiveReply(int code) {
   return code >= 100 && code <= 399;
 }
 
-// Collects the lines of one reply. "123-" opens a multi-line reply; lines that do not begin
-// with the same code continue it; "123 " (the code without "-") ends it.
+// How far a reply has come.
+enum class ReplyVerdict {
+  kNeedMore,  // the reply is not complete: feed the bytes that follow
+  kDone,      // Code() and Text() hold a whole reply
+  kError,     // the reply broke a bound (Error() says which); nothing more is taken
+};
+struct ReplyStep {
+  size_t consumed = 0;  // bytes of the input taken; the rest belongs to what follows
+  ReplyVerdict verdict = ReplyVerdict::kNeedMore;
+  bool lineEnded = false;  // a line was completed: LastLine() holds it
+};
+
+// What one reply may hold, every line since the last complete reply (or Clear) counted,
+// with the line being read: a server that never ends its reply is cut off here.
+inline constexpr size_t kMaxReplyBytes = 64 * 1024;
+inline constexpr size_t kMaxReplyLines = 1000;
+
+// Reads replies from the bytes of the control connection. A line ends at LF (a CR before it
+// is dropped; a NUL byte ends a line too). "123-" opens a multi-line reply; lines that do not
+// begin with the same code continue it; "123 " (the code without "-") ends it. Lines without
+// a code outside a reply are kept with the reply that follows.
 class ReplyReader {
  public:
-  // Takes one line (the CR LF may be there or not). Returns the code when the line completes a
-  // reply, 0 while a multi-line reply is still open or the line has no code.
-  int Feed(std::string_view line);
-  // The lines of the reply since the last Clear, each with CR LF.
+  // Takes bytes up to the end of the next line (one line per call, so the caller can show
+  // each line as it comes) and keeps an unfinished line for the next call. After kDone the
+  // next call starts a new reply; after kError every call takes nothing until Clear.
+  ReplyStep Feed(std::string_view bytes);
+  // The code of the reply completed by the last kDone.
+  int Code() const { return code_; }
+  // The lines of the current (or just completed) reply, each with CR LF.
   const std::string& Text() const { return text_; }
-  // The last line taken, without its line end.
+  // The last complete line, without its line end.
   const std::string& LastLine() const { return lastLine_; }
   bool Open() const { return openCode_ != 0; }
-  // Before a command is sent: the next reply starts afresh.
-  void Clear() {
-    text_.clear();
-    openCode_ = 0;
-  }
+  // Why the reader stopped (kError), for the log and the item's error.
+  const std::string& Error() const { return error_; }
+  // Before a command is sent: the next reply starts afresh (an unfinished line is kept, it
+  // is already the start of that reply).
+  void Clear();
 
  private:
+  // A complete line: the verdict it gives.
+  ReplyVerdict takeLine();
+  ReplyVerdict fail(std::string why);
+
   int openCode_ = 0;
+  int code_ = 0;
+  bool done_ = false;
+  size_t lines_ = 0;
+  std::string partial_;
   std::string text_;
   std::string lastLine_;
+  std::string error_;
 };
 
 struct Endpoint {
@@ -81,6 +113,9 @@ struct Refusal {
   bool busy = false;          // too many users, try later, or a stated wait
   int waitSeconds = 0;        // the wait the server names (+1 second), with useServerDelay
 };
+// The longest wait a server can ask for; a longer one is cut to this (the server's number is
+// only a hint, and a hostile one must not park the download for a day).
+inline constexpr int kMaxServerWaitSeconds = 300;
 Refusal ClassifyRefusal(std::string_view text, bool useServerDelay);
 // The file is not there ("no such file", "not found").
 bool MissingFileReply(std::string_view text);

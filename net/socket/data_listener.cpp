@@ -25,12 +25,25 @@ ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress
   return result;
 }
 
-std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error) {
+std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error,
+                                                     uint32_t onlyFrom, uint32_t* refusedFrom) {
+  if (refusedFrom) *refusedFrom = 0;
   const platform::SocketFd fd = platform::AcceptFrom(listener.socketHandle());
   if (listener.loop()) listener.loop()->ReenableSocketEvent(listener.socketHandle(), FD_ACCEPT);
   if (fd == platform::kInvalidSocket) {
     if (error) *error = platform::SocketLastError();
     return nullptr;
+  }
+  if (onlyFrom != 0) {
+    uint32_t peer = 0;
+    uint16_t port = 0;
+    // A source we cannot read is as foreign as a wrong one.
+    if (!platform::PeerAddress(fd, &peer, &port) || peer != onlyFrom) {
+      platform::CloseSocket(fd);
+      if (error) *error = 0;
+      if (refusedFrom) *refusedFrom = peer;
+      return nullptr;
+    }
   }
   auto data = std::make_unique<CMyAsyncSocket>();
   data->setKind(SocketKind::FtpDataAccepted);

@@ -25,4 +25,9 @@ ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress
 // FtpDataAccepted for the listener's owner, with the standard options and all six
 // notifications (its connect is reported at once). Null with *error set when none could be
 // taken. Closing the previous data socket and the listener is the caller's part.
-std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error);
+// onlyFrom (network order, 0: anyone): a connection from another source address is closed at
+// once and null comes back with *error 0 and *refusedFrom set to that address; the listener
+// stays open for the next one.
+std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error,
+                                                     uint32_t onlyFrom = 0,
+                                                     uint32_t* refusedFrom = nullptr);

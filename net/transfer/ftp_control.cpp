@@ -19,6 +19,12 @@ namespace {
 constexpr int kBoxTimeout = 180;
 constexpr size_t kDialogueLimit = 16384;
 constexpr uint16_t kPlainFtpPort = 21;
+constexpr size_t kReplyPeek = 4096;
+constexpr int kIdsServerProblem = 1059;  // "ERR:ServerProblem(?): "
+// Complete replies one command may get: a preliminary and a final one, a greeting after a
+// "120 wait", CONNECT and USER answered together. A server that goes on answering (1xx
+// replies that keep the time-outs from running, say) is cut off here.
+constexpr int kMaxRepliesPerCommand = 8;
 
 }  // namespace
 
@@ -26,6 +32,7 @@ void FtpProtocol::ResetRequest() {
   ++epoch_;
   state_ = 0;
   reader_.Clear();
+  repliesSinceCommand_ = 0;
   lastLine_.clear();
   system_ = {};
   targetNamed_ = connectReplyDue_ = loggedIn_ = false;
@@ -93,6 +100,7 @@ void FtpProtocol::Connect() {
     }
   }
 
+  controlTarget_ = host;
   c.mainSocket_ = std::make_unique<CMyAsyncSocket>();
   c.mainSocket_->setTargetWindow(c.handle());
   c.mainSocket_->setKind(SocketKind::FtpControl);
@@ -146,16 +154,34 @@ void FtpProtocol::OnControlMessage(uint32_t offset, int /*error*/) {
 void FtpProtocol::ReadFtpReplies() {
   CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
+  std::string waiting;
+  std::string taken;
   while (sameControl(socket, epoch)) {
-    std::string line;
-    if (socket->ReadLine(line) <= 0) return;
-    const int code = reader_.Feed(line);
+    // The reader takes what it needs (at most a line); the rest stays in the socket for the
+    // next step, or for TLS after an accepted AUTH.
+    if (socket->PeekBytes(waiting, kReplyPeek) <= 0) return;
+    const net::ftp::ReplyStep step = reader_.Feed(waiting);
+    size_t have = 0;
+    taken.resize(step.consumed);
+    while (have < step.consumed) {
+      const long got = socket->Receive(taken.data() + have, step.consumed - have);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (step.verdict == net::ftp::ReplyVerdict::kError)
+      return failOverlongReply("the FTP server's reply broke the limit (" + reader_.Error() + ")");
+    if (step.consumed == 0) return;
+    if (!step.lineEnded) continue;  // a line not finished yet: the reader keeps its start
+    const int code = step.verdict == net::ftp::ReplyVerdict::kDone ? reader_.Code() : 0;
     const int lineCode = net::ftp::ReplyCode(reader_.LastLine());
     dialogue_ += reader_.LastLine() + "\r\n";
     if (dialogue_.size() > kDialogueLimit)
       dialogue_.erase(0, dialogue_.size() - kDialogueLimit / 2);
     conn_.TransferLog(reader_.LastLine(), false, lineCode >= 500, lineCode >= 400 ? 1 : 0);
     if (code == 0) continue;
+    if (++repliesSinceCommand_ > kMaxRepliesPerCommand)
+      return failOverlongReply("the FTP server sent more than " +
+                               std::to_string(kMaxRepliesPerCommand) + " replies to one command");
     lastLine_ = reader_.LastLine();
     conn_.connectCountdown_ = -1;
     conn_.secondsWithoutData_ = 0;
@@ -172,10 +198,28 @@ void FtpProtocol::ReadFtpReplies() {
   }
 }
 
+void FtpProtocol::failOverlongReply(const std::string& why) {
+  CHMInternet& c = conn_;
+  log("Stopped reading: " + why + ".\r\n", true);
+  ++epoch_;
+  const std::string address = c.address_;
+  c.StopConnection(true);
+  if (c.destroying_) return;
+  // Another address may be sane; this one gets no second try.
+  if (hasAlternates()) {
+    c.removeAlternate(address);
+    if (c.switchToNextAlternate() || c.destroying_) return;
+  }
+  c.recordItemError(resources::LoadString(kIdsServerProblem) + why);
+  c.failed_ = true;
+  c.failTransfer(true);
+}
+
 void FtpProtocol::SendFtpCommand(std::string_view text) {
   if (text.empty() || !conn_.mainSocket_) return;
   if (refuseClear(text)) return;
   ++state_;
+  repliesSinceCommand_ = 0;
   conn_.TransferLog(text, true, false);
   const bool secret = text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0;
   dialogue_ += secret ? std::string(text.substr(0, 4)) + " ***hidden***\r\n" : std::string(text);

@@ -1,6 +1,7 @@
 // The FTP data connection: passive (PASV, we connect) or active (PORT, the server connects to
 // our listener), the bytes it carries into the output file, and the end of a retrieval.
 #include <algorithm>
+#include <optional>
 
 #include "app/store/settings.h"
 #include "items/download_item.h"
@@ -24,6 +25,18 @@ std::string format1(int id, std::string_view arg) {
 
 }  // namespace
 
+std::string FtpProtocol::dataHost() const {
+  // Through SOCKS the proxy makes the connections: the data goes to the host the control
+  // connection asked it for. Directly, to the address the control connection reached.
+  const CHMInternet& c = conn_;
+  if (SocksWanted(controlTarget_) || !c.mainSocket_) return controlTarget_;
+  uint32_t peer = 0;
+  uint16_t port = 0;
+  if (!platform::PeerAddress(c.mainSocket_->socketHandle(), &peer, &port) || peer == 0)
+    return controlTarget_;
+  return platform::DottedAddress(peer);
+}
+
 void FtpProtocol::ChooseDataMode() {
   CHMInternet& c = conn_;
   c.dataSocket_.reset();
@@ -34,16 +47,24 @@ void FtpProtocol::ChooseDataMode() {
   passive_ = (pasvFirst || socks || switchedToPassive_) && !switchedToActive_;
   if (passive_) {
     if (socks && !pasvFirst) log("SOCKS proxy, using PASV FTP mode.\r\n");
+    // EPSV names only a port, so there is no address to doubt; PASV where it is refused.
+    if (epsvRefusedBy_ != controlTarget_) {
+      state_ = 16;
+      return SendFtpCommand("EPSV\r\n");
+    }
     state_ = 14;
     return SendFtpCommand("PASV\r\n");
   }
-  // Active: a listener on the address the server already reaches us at.
+  // Active: a listener on the address the server already reaches us at, taking a connection
+  // only from the address the control connection reached.
   uint32_t local = 0;
   uint16_t unused = 0;
   platform::LocalAddress(c.mainSocket_->socketHandle(), &local, &unused);
+  activePeer_ = 0;
+  platform::PeerAddress(c.mainSocket_->socketHandle(), &activePeer_, &unused);
   ListenerResult listener = CreateListener(c.handle(), local);
   uint16_t port = 0;
-  if (!listener.socket ||
+  if (activePeer_ == 0 || !listener.socket ||
       !platform::LocalAddress(listener.socket->socketHandle(), nullptr, &port)) {
     std::string message = resources::LoadString(listener.stringId ? listener.stringId : 114);
     log(SocketErrorText(listener.error, message, false, c.quiet()), true);
@@ -63,18 +84,40 @@ void FtpProtocol::ChooseDataMode() {
                  std::to_string(port & 0xFF) + "\r\n");
 }
 
-void FtpProtocol::ParsePasvReply(std::string_view text) {
+void FtpProtocol::onEpsvRefused() {
+  // Remembered for this server: the next requests go straight to PASV.
+  epsvRefusedBy_ = controlTarget_;
+  log("EPSV refused, using PASV.\r\n");
+  state_ = 14;
+  SendFtpCommand("PASV\r\n");
+}
+
+void FtpProtocol::OnPassiveReply(std::string_view text, bool extended) {
   CHMInternet& c = conn_;
-  const auto endpoint = net::ftp::ParsePasvReply(text);
-  if (!endpoint) {
+  std::optional<uint16_t> port;
+  std::string named;
+  if (extended) {
+    port = net::ftp::ParseEpsvReply(text);
+  } else if (const auto endpoint = net::ftp::ParsePasvReply(text)) {
+    named = endpoint->host;
+    if (endpoint->port != 0) port = endpoint->port;
+  }
+  if (!port) {
     // An answer we cannot read is as good as a refusal: try the other way once.
     if (switchedToActive_ || switchedToPassive_) return failFileStep();
     log("Switching and trying PORT FTP mode.\r\n", true);
     switchedToActive_ = true;
     return ChooseDataMode();
   }
-  std::string host = endpoint->host;
-  if (host == "0.0.0.0") host = c.resolved_.empty() ? c.host_ : c.resolved_;
+  // The data goes to the server we talk to, whatever address the reply names: a reply that
+  // names another host would make us connect (and send our data connection's TLS) wherever
+  // the server likes.
+  const std::string host = dataHost();
+  uint32_t dotted = 0;
+  if (!named.empty() && named != "0.0.0.0" && named != host && platform::ParseDotted(host, &dotted))
+    log("The passive reply named " + named + "; the data connection goes to the server at " + host +
+            ".\r\n",
+        true);
   c.dataSocket_ = std::make_unique<CMyAsyncSocket>();
   c.dataSocket_->setTargetWindow(c.handle());
   c.dataSocket_->setKind(SocketKind::FtpDataConnected);
@@ -91,7 +134,7 @@ void FtpProtocol::ParsePasvReply(std::string_view text) {
     return;
   }
   const uint32_t epoch = epoch_;
-  const int result = c.dataSocket_->ConnectSocket(host, endpoint->port, URLScheme::kFtp);
+  const int result = c.dataSocket_->ConnectSocket(host, *port, URLScheme::kFtp);
   if (c.destroying_ || epoch != epoch_ || !c.dataSocket_) return;
   const int error = result ? 0 : platform::SocketLastError();
   if (!result && IsConnectFailure(result, error)) return onDataConnectFailed(error);
@@ -119,7 +162,17 @@ void FtpProtocol::onDataAccept() {
   CHMInternet& c = conn_;
   if (!c.listener_) return;
   int error = 0;
-  std::unique_ptr<CMyAsyncSocket> data = AcceptDataConnection(*c.listener_, &error);
+  uint32_t stranger = 0;
+  std::unique_ptr<CMyAsyncSocket> data =
+      AcceptDataConnection(*c.listener_, &error, activePeer_, &stranger);
+  if (!data && error == 0) {
+    // Someone else found the port first: closed, and the listener waits on for the server
+    // (the reply time-out still bounds the wait).
+    log("Refused a data connection from " + platform::DottedAddress(stranger) +
+            "; only the server at " + platform::DottedAddress(activePeer_) + " may connect.\r\n",
+        true);
+    return;
+  }
   if (!data) return onDataConnectFailed(error);
   c.dataSocket_ = std::move(data);
   c.listener_.reset();  // one file, one data connection

@@ -18,6 +18,8 @@ int32_t setting(std::string_view name, int32_t def) {
   return GetSetting(settings::kSharedConfig, name, def);
 }
 
+constexpr int kIdsServerProblem = 1059;  // "ERR:ServerProblem(?): "
+
 int64_t drawBelow(int64_t n) {
   static std::minstd_rand random(std::random_device{}());
   return n <= 1 ? 0 : std::uniform_int_distribution<int64_t>(0, n - 1)(random);
@@ -72,6 +74,7 @@ void FtpProtocol::onSizeReply(int64_t size) {
   if (size < 0) return;
   serverSize_ = size;
   const int64_t itemSize = c.item_->GetSize();
+  if (itemSize > 0 && itemSize != size && carriesChecks()) return sizeDisagrees(size, itemSize);
   if (itemSize > 0 && itemSize != size) {
     if (hasAlternates()) {
       log("Different Size, removing as alternate.\r\n", true);
@@ -95,6 +98,36 @@ void FtpProtocol::onSizeReply(int64_t size) {
   }
   if (itemSize == 0) c.item_->SetSize(size);
   c.expected_ = std::max<int64_t>(0, size - c.start_);
+}
+
+bool FtpProtocol::carriesChecks() const {
+  const items::DownloadItem& item = *conn_.item_;
+  if (!item.GetDigest().empty()) return true;
+  for (int32_t n = 0; n < std::max(item.SegmentCount(), 1); ++n)
+    if (!item.GetPieceChecksum(n).empty()) return true;
+  return false;
+}
+
+void FtpProtocol::sizeDisagrees(int64_t serverSize, int64_t buildSize) {
+  // The build's checksums say what the file is; a server with another size has another file.
+  // Its size is never taken and the checks stay: this address is dropped, and without
+  // another one the item fails.
+  CHMInternet& c = conn_;
+  const std::string why = "the server gives the file's size as " + std::to_string(serverSize) +
+                          " bytes; the build says " + std::to_string(buildSize) + " bytes";
+  log("File size mismatch: " + why + ".\r\n", true);
+  ++epoch_;
+  const std::string address = c.address_;
+  c.StopConnection(true);
+  if (c.destroying_) return;
+  if (hasAlternates()) {
+    log("Different Size, removing as alternate.\r\n", true);
+    c.removeAlternate(address);
+    if (c.switchToNextAlternate() || c.destroying_) return;
+  }
+  c.recordItemError(resources::LoadString(kIdsServerProblem) + why);
+  c.failed_ = true;
+  c.failTransfer(true);
 }
 
 void FtpProtocol::sendRestOrRetr() {
@@ -174,6 +207,9 @@ void FtpProtocol::onRetrStarted() {
     log("Different Size, removing as alternate.\r\n", true);
     return dropAddressOrRetry(false);
   }
+  // A number read out of free text does not outweigh the build's size of a checked file; the
+  // checks decide about the bytes.
+  if (itemSize > 0 && itemSize != announced && carriesChecks()) return;
   c.expected_ = std::max<int64_t>(0, announced - c.start_);
 }
 
@@ -181,7 +217,8 @@ void FtpProtocol::OnFtpTransferReply(int code) {
   CHMInternet& c = conn_;
   const std::string& text = reader_.Text();
   // A late end-of-transfer notice of an earlier retrieval.
-  if (code == 226 && (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15)) return;
+  if (code == 226 && (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15 || state_ == 17))
+    return;
   if (state_ == 21 || state_ == 23) {
     if (code < 200) return onRetrStarted();
     if (code < 400 || retrStarted_ || c.received_ > 0) {
@@ -215,6 +252,8 @@ void FtpProtocol::OnFtpTransferReply(int code) {
         return sendSize(true);
       case 95:
         return ChooseDataMode();
+      case 17:
+        return onEpsvRefused();
       case 81:
         log("No ABOR command to maybe fix no REST 0...Downloading.\r\n", true);
         break;  // handled as accepted
@@ -222,6 +261,7 @@ void FtpProtocol::OnFtpTransferReply(int code) {
         return failFileStep();
     }
   }
+  if (code == 202 && state_ == 17) return onEpsvRefused();  // "not implemented"
   if (code == 202 && state_ == 15) {
     // PASV "not implemented": the other way round.
     if (switchedToPassive_ || switchedToActive_) return failFileStep();
@@ -242,15 +282,21 @@ void FtpProtocol::OnFtpTransferReply(int code) {
       return sendSize(false);
     }
     case 91:
-    case 95:
+    case 95: {
+      const uint32_t epoch = epoch_;
       onSizeReply(net::ftp::ParseSizeReply(text));
-      if (c.destroying_ || !c.mainSocket_) return;
+      // Given up on this request (the address dropped, a new request maybe under way).
+      if (c.destroying_ || epoch != epoch_ || !c.mainSocket_) return;
       return ChooseDataMode();
+    }
     case 9:
       return sendRestOrRetr();
     case 15:
       c.setStatus(resources::LoadString(110));
-      return ParsePasvReply(text);
+      return OnPassiveReply(text, false);
+    case 17:
+      c.setStatus(resources::LoadString(110));
+      return OnPassiveReply(text, true);
     case 11:
       c.resumable_ = true;
       c.postEvent(kEvResumeState, 1);

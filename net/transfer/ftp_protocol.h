@@ -61,6 +61,9 @@ class FtpProtocol {
   // One complete reply, by the phase of the connection.
   void onReply(int code);
   void SendFtpCommand(std::string_view text);
+  // A reply past the reader's bounds, or too many replies to one command: this address is
+  // done (the item fails without another), why naming the bound.
+  void failOverlongReply(const std::string& why);
   void OnFtpControlClosed();
   void log(std::string_view text, bool error = false);
   // The login must go in TLS: an ftps:// address, or a server that asked for it.
@@ -91,6 +94,10 @@ class FtpProtocol {
   void sendRest(int64_t offset);
   void sendRetr();
   void onSizeReply(int64_t size);
+  // The item has piece checksums or a whole-file digest from the build.
+  bool carriesChecks() const;
+  // SIZE differs from the size of a checked item: drop the address, or fail the item.
+  void sizeDisagrees(int64_t serverSize, int64_t buildSize);
   void onRetrStarted();
   void onRestRefused();
   // The file's path as sent: only the name in CWD mode, without "/" once that retry is on.
@@ -98,7 +105,11 @@ class FtpProtocol {
 
   // ---- ftp_data.cpp ----
   void ChooseDataMode();
-  void ParsePasvReply(std::string_view text);
+  // Where a passive data connection goes: the control connection's peer (see dataHost).
+  std::string dataHost() const;
+  void onEpsvRefused();
+  // A 229 (extended) or 227 reply: only its port is taken.
+  void OnPassiveReply(std::string_view text, bool extended);
   void onDataAccept();
   // With PROT P: TLS on the new data connection, resuming the control connection's session.
   void startDataTls();
@@ -126,6 +137,14 @@ class FtpProtocol {
   int32_t state_ = 0;
   uint32_t epoch_ = 0;  // raised whenever the request is given up, restarted or ended
   net::ftp::ReplyReader reader_;
+  int repliesSinceCommand_ = 0;  // complete replies since the last command (or the connect)
+  // The host the control connection was opened to (an address, a name a SOCKS proxy
+  // resolves, or the FTP proxy).
+  std::string controlTarget_;
+  // The control target that refused EPSV: PASV from then on (kept across requests).
+  std::string epsvRefusedBy_;
+  // Active mode: the only source address the listener takes a connection from.
+  uint32_t activePeer_ = 0;
   std::string dialogue_;
   std::string lastLine_;
   net::ftp::SystemType system_;

@@ -212,6 +212,14 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
     found = it != files_.end();
     if (found) file = it->second;
   }
+  if (!b.endlessReplyTo.empty() && word == b.endlessReplyTo) {
+    if (!b.endlessAsReplies && !reply(fd, "211-Here is more than you asked for:")) return false;
+    const std::string chunk = b.endlessAsReplies ? "150 Still working on it.\r\n"
+                                                 : " " + std::string(1000, 'x') + "\r\n";
+    while (endlessSent_ < (int64_t{64} << 20) && sendAll(fd, chunk))
+      endlessSent_ += static_cast<int64_t>(chunk.size());
+    return false;
+  }
   if (word == "AUTH") return reply(fd, b.authReply);
   if (word == "USER") return reply(fd, "331 Please specify the password.");
   if (word == "PASS")
@@ -244,10 +252,18 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
     s.pasvFd = listenOnLoopback(&port);
     s.havePort = false;
     const std::string numbers =
-        "127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
+        b.pasvHost + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
     std::string text = b.pasvFormat;
     text.replace(text.find("%s"), 2, numbers);
     return reply(fd, text);
+  }
+  if (word == "EPSV") {
+    if (!b.offerEpsv) return reply(fd, "500 Unknown command.");
+    if (s.pasvFd >= 0) ::close(s.pasvFd);
+    int port = 0;
+    s.pasvFd = listenOnLoopback(&port);
+    s.havePort = false;
+    return reply(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
   }
   if (word == "PORT") {
     int n[6] = {0};
@@ -286,6 +302,7 @@ int FtpFaultServer::openData(Session& s) {
     return fd;
   }
   if (!s.havePort) return -1;
+  if (!behaviour_.strangerFrom.empty()) sendStranger(s.portAddr);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&s.portAddr), sizeof s.portAddr) != 0) {
     ::close(fd);
@@ -293,6 +310,26 @@ int FtpFaultServer::openData(Session& s) {
   }
   s.havePort = false;
   return fd;
+}
+
+void FtpFaultServer::sendStranger(const sockaddr_in& to) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, behaviour_.strangerFrom.c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return;
+  }
+  track(fd, true);
+  // Bytes the client must never take for the file; then wait for it to hang up on us.
+  sendAll(fd, "NOT THE FILE\r\n");
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  if (::poll(&p, 1, kDataWaitMs) > 0 && ::recv(fd, &c, 1, 0) <= 0) strangerRefused_ = true;
+  track(fd, false);
+  ::close(fd);
 }
 
 bool FtpFaultServer::retrieve(Session& s, const std::string& file) {

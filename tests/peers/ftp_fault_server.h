@@ -1,8 +1,12 @@
 #pragma once
 // A small FTP server on loopback for what a real server won't do on demand: busy replies that
 // name a wait, a refused login, a data connection cut after N bytes, REST or SIZE refused,
-// passive replies in odd wording, multi-line replies. It records every command it receives.
+// passive replies in odd wording or naming a foreign address, EPSV, multi-line replies and one
+// that never ends, a stranger knocking on the client's PORT listener. It records every command
+// it receives.
 // Each session runs on its own thread; the destructor cuts them all and joins.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +35,18 @@ class FtpFaultServer {
     bool refusePasv = false;  // PASV gets 502
     // %s is replaced by "h1,h2,h3,h4,p1,p2".
     std::string pasvFormat = "227 Entering Passive Mode (%s).";
+    // The address the passive reply names (the listener is on 127.0.0.1 whatever it says).
+    std::string pasvHost = "127,0,0,1";
+    bool offerEpsv = false;  // EPSV answered with 229; otherwise refused as unknown
+    // In active mode, before its own data connection, the server first connects to the
+    // client's listener from this source address (e.g. "127.0.0.2") and waits for that
+    // connection to be closed; strangerRefused() tells whether it was.
+    std::string strangerFrom;
+    // A command word ("FEAT") answered by a multi-line reply that never ends (until the
+    // client stops reading or 64 MiB are sent), or with endlessAsReplies by one complete
+    // "150" reply after another.
+    std::string endlessReplyTo;
+    bool endlessAsReplies = false;
     std::string missingReply = "550 No such file or directory.";
     int64_t cutAfterBytes = -1;  // the data connection closes after this many bytes...
     int cutTimes = 1;            // ...in the first cutTimes retrievals
@@ -57,6 +73,8 @@ class FtpFaultServer {
   // The commands of one session (0: the first).
   std::vector<std::string> sessionCommands(size_t session) const;
   int sessions() const;
+  bool strangerRefused() const { return strangerRefused_; }
+  int64_t endlessBytesSent() const { return endlessSent_; }
   // When each session was accepted.
   std::vector<std::chrono::steady_clock::time_point> sessionTimes() const;
 
@@ -67,6 +85,7 @@ class FtpFaultServer {
   bool handle(Session& s, const std::string& line);
   bool retrieve(Session& s, const std::string& path);
   int openData(Session& s);
+  void sendStranger(const sockaddr_in& to);
   void track(int fd, bool add);
 
   Behaviour behaviour_;
@@ -85,6 +104,8 @@ class FtpFaultServer {
   std::vector<std::vector<std::string>> sessionCommands_;
   std::vector<std::chrono::steady_clock::time_point> sessionTimes_;
   int cuts_ = 0;
+  std::atomic<bool> strangerRefused_{false};
+  std::atomic<int64_t> endlessSent_{0};
 };
 
 }  // namespace peers

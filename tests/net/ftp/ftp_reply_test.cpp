@@ -5,47 +5,136 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using namespace net::ftp;
 
-TEST(FtpReplyReader, AssemblesRepliesLineByLine) {
+struct Reply {
+  int code;
+  std::string text;
+  bool operator==(const Reply&) const = default;
+};
+
+// Feeds the pieces in order, calling Feed until each piece is used up, and collects every
+// completed reply; stops at an error (its text goes into *error).
+std::vector<Reply> readAll(ReplyReader& r, const std::vector<std::string_view>& pieces,
+                           std::string* error = nullptr, size_t* taken = nullptr) {
+  std::vector<Reply> out;
+  size_t total = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ReplyStep step = r.Feed(piece);
+      EXPECT_LE(step.consumed, piece.size());
+      total += step.consumed;
+      if (step.verdict == ReplyVerdict::kError) {
+        if (error) *error = r.Error();
+        if (taken) *taken = total;
+        return out;
+      }
+      if (step.verdict == ReplyVerdict::kDone) out.push_back({r.Code(), r.Text()});
+      if (step.consumed == 0) ADD_FAILURE() << "no progress";
+      piece.remove_prefix(step.consumed);
+    }
+  }
+  if (taken) *taken = total;
+  return out;
+}
+
+TEST(FtpReplyReader, AssemblesReplies) {
   struct Case {
     const char* name;
-    std::vector<std::string> lines;
-    std::vector<int> codes;  // what each Feed returns
+    std::string bytes;
+    std::vector<Reply> replies;
   };
   const Case cases[] = {
-      {"single line", {"220 ready\r\n"}, {220}},
+      {"single line", "220 ready\r\n", {{220, "220 ready\r\n"}}},
       {"multi-line with a continuation that looks like another code",
-       {"211-Features:\r\n", " SIZE\r\n", "230 not the end\r\n", "211-still open\r\n",
-        "211 End\r\n"},
-       {0, 0, 0, 0, 211}},
-      {"a greeting banner, then the next reply",
-       {"220-Welcome\n", "220 Go\n", "331 pw\n"},
-       {0, 220, 331}},
-      {"a line without code outside a reply is not a reply", {"hello\r\n", "200 ok"}, {0, 200}},
+       "211-Features:\r\n SIZE\r\n230 not the end\r\n211-still open\r\n211 End\r\n",
+       {{211, "211-Features:\r\n SIZE\r\n230 not the end\r\n211-still open\r\n211 End\r\n"}}},
+      {"a greeting banner, then the next reply, bare LF",
+       "220-Welcome\n220 Go\n331 pw\n",
+       {{220, "220-Welcome\r\n220 Go\r\n"}, {331, "331 pw\r\n"}}},
+      {"a line without code outside a reply stays with the next reply",
+       "hello\r\n200 ok\r\n",
+       {{200, "hello\r\n200 ok\r\n"}}},
       // Reply codes run from 100 to 599: three digits led by a 0 are text (a date, a number).
-      {"three digits from 0 are not a code", {"083 20261215\r\n", "000-x\r\n", "200 ok"},
-       {0, 0, 200}},
+      {"three digits from 0 are not a code",
+       "083 20261215\r\n000-x\r\n200 ok\r\n",
+       {{200, "083 20261215\r\n000-x\r\n200 ok\r\n"}}},
+      {"an unfinished last line is no reply yet", "150 here\r\n226 do", {{150, "150 here\r\n"}}},
+      {"a NUL ends a line",
+       std::string("200 a\0", 6) + "201 b\n",
+       {{200, "200 a\r\n"}, {201, "201 b\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyReader whole;
+    EXPECT_EQ(readAll(whole, {c.bytes}), c.replies);
+    // However the bytes are cut, the same replies come out.
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const std::string_view bytes(c.bytes);
+      ReplyReader r;
+      EXPECT_EQ(readAll(r, {bytes.substr(0, cut), bytes.substr(cut)}), c.replies);
+    }
+  }
+  // Clear before a command: a line taken before it is not part of the reply to the command.
+  ReplyReader r;
+  readAll(r, {"230-Hello\r\n"});
+  EXPECT_TRUE(r.Open());
+  EXPECT_EQ(r.LastLine(), "230-Hello");
+  r.Clear();
+  EXPECT_EQ(readAll(r, {"200 Switching to Binary mode.\r\n"}),
+            (std::vector<Reply>{{200, "200 Switching to Binary mode.\r\n"}}));
+}
+
+TEST(FtpReplyReader, AReplyThatNeverEndsIsCutOff) {
+  struct Case {
+    const char* name;
+    std::string unit;  // repeated without end after "220-x\r\n"
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endless continuation lines", "220-" + std::string(200, 'a') + "\r\n", "bytes"},
+      {"endless short lines", "a\n", "lines"},
+      {"one endless line", std::string(4096, 'b'), "bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplyReader r;
-    for (size_t i = 0; i < c.lines.size(); ++i)
-      EXPECT_EQ(r.Feed(c.lines[i]), c.codes[i]) << c.lines[i];
-    EXPECT_FALSE(r.Open());
+    std::string error;
+    size_t fed = 0;
+    size_t taken = 0;
+    readAll(r, {"220-x\r\n"});
+    while (error.empty() && fed < 4 * kMaxReplyBytes) {
+      size_t now = 0;
+      readAll(r, {c.unit}, &error, &now);
+      fed += c.unit.size();
+      taken += now;
+    }
+    ASSERT_FALSE(error.empty()) << "still reading after " << fed << " bytes";
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_LE(taken, kMaxReplyBytes);
+    EXPECT_LE(r.Text().size(), kMaxReplyBytes);
+    // The reader stays stopped: nothing more is taken until the next command.
+    const ReplyStep after = r.Feed("220 end\r\n");
+    EXPECT_EQ(after.verdict, ReplyVerdict::kError);
+    EXPECT_EQ(after.consumed, 0u);
+    r.Clear();
+    EXPECT_EQ(readAll(r, {"200 ok\r\n"}), (std::vector<Reply>{{200, "200 ok\r\n"}}));
   }
+  // A long reply within the bounds is read whole.
+  std::string big = "211-Features:\r\n";
+  while (big.size() < kMaxReplyBytes - 200)
+    big += " " + std::string(98, 'f') + "\r\n";
+  big += "211 End\r\n";
   ReplyReader r;
-  r.Feed("230-Hello\r\n");
-  r.Feed("230 Done\r\n");
-  EXPECT_EQ(r.Text(), "230-Hello\r\n230 Done\r\n");
-  EXPECT_EQ(r.LastLine(), "230 Done");
-  r.Clear();
-  EXPECT_EQ(r.Feed("200 Switching to Binary mode.\r\n"), 200);
-  EXPECT_EQ(r.Text(), "200 Switching to Binary mode.\r\n");
+  const std::vector<Reply> got = readAll(r, {big});
+  ASSERT_EQ(got.size(), 1u) << r.Error();
+  EXPECT_EQ(got[0].text, big);
 }
 
 TEST(FtpReplyValues, PassiveAddressHoweverWorded) {
@@ -145,6 +234,9 @@ TEST(FtpRefusal, ClassesAndStatedWaits) {
       {"421 Try again in 2 minutes", true, false, true, 121},
       {"421 Come back in 30 seconds", true, false, true, 31},
       {"421 Come back in 30 seconds", false, false, true, 0},
+      // A server cannot park the download: its wait is cut to the longest allowed.
+      {"421 Try again in 600 minutes", true, false, true, kMaxServerWaitSeconds},
+      {"421 Wait 999999999 seconds", true, false, true, kMaxServerWaitSeconds},
       {"550 Permission denied", true, false, false, 0},
   };
   for (const Case& c : cases) {

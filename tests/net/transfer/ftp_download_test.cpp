@@ -1,5 +1,5 @@
-// Whole FTP downloads against a real vsftpd on loopback: passive and active, files of 0 B, 1 B
-// and 1 MiB byte for byte; a missing file ends in the failing path with nothing finished.
+// Whole FTP downloads against a real vsftpd on loopback: passive (EPSV) and active, files of
+// 0 B, 1 B and 1 MiB byte for byte; a missing file ends in the failing path with nothing finished.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,7 +58,9 @@ TEST(FtpDownload, VsftpdFilesArriveByteForBytePassiveAndActive) {
     EXPECT_EQ(ReadFile(h.file(name)), content);
     EXPECT_EQ(item->GetSize(), static_cast<int64_t>(c.size));
     const std::string log = conn->LogText();
-    EXPECT_NE(log.find(c.passive ? ">>>> PASV" : ">>>> PORT 127,0,0,1,"), std::string::npos) << log;
+    // Passive goes by EPSV, which a real server takes: no address to doubt, no PASV needed.
+    EXPECT_NE(log.find(c.passive ? ">>>> EPSV" : ">>>> PORT 127,0,0,1,"), std::string::npos) << log;
+    EXPECT_EQ(log.find(">>>> PASV"), std::string::npos) << log;
     EXPECT_EQ(log.find("PASS anonymous"), std::string::npos) << "the password stays hidden";
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/store/settings.h"
+#include "app/store/sha1.h"
 #include "items/slot_errors.h"
 #include "net/proxy/proxy_hooks.h"
 #include "net/proxy/proxy_settings.h"
@@ -311,6 +312,159 @@ TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
     EXPECT_EQ(commands, c.auth);
     EXPECT_FALSE(has(server.commands(), "USER"));
     EXPECT_FALSE(has(server.commands(), "PASS"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a hostile server says about where the data goes, how long its reply is and how big the
+// file is never overrides what we know: the server's address, our bounds, the build's size.
+TEST(FtpFaults, PassiveReplyNamingAnotherHostStillReachesTheServer) {
+  FtpFaultServer::Behaviour b;
+  b.pasvHost = "10,255,255,1";  // nobody there: following it would time out
+  b.cutAfterBytes = 30000;      // a second session shows what the first one taught
+  FtpFaultServer server(b);
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = PatternBytes(100000, 21);
+  server.addFile("f.bin", content);
+  ConnectionHarness h;
+  setShared("PasvFTP", 1);
+  setShared("Rollback", 0);
+  h.addItem(0, server.url("f.bin"), "f.bin");
+  CHMInternet* conn = run(h);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(ReadFile(h.file("f.bin")), content);
+  EXPECT_NE(conn->LogText().find("The passive reply named 10.255.255.1; the data connection goes "
+                                 "to the server at 127.0.0.1"),
+            std::string::npos)
+      << conn->LogText();
+  // EPSV first; refused, PASV; the refusal is remembered for the next session.
+  ASSERT_EQ(server.sessions(), 2);
+  const std::vector<std::string> first = server.sessionCommands(0);
+  const auto epsv = std::find(first.begin(), first.end(), "EPSV");
+  ASSERT_NE(epsv, first.end());
+  EXPECT_NE(std::find(epsv, first.end(), "PASV"), first.end());
+  EXPECT_FALSE(has(server.sessionCommands(1), "EPSV"));
+  EXPECT_TRUE(has(server.sessionCommands(1), "PASV"));
+  // Every data connection went passive to the server: none failed over to active mode.
+  EXPECT_FALSE(has(server.commands(), "PORT"));
+}
+
+TEST(FtpFaults, ActiveListenerTakesOnlyTheServersConnection) {
+  FtpFaultServer::Behaviour b;
+  b.strangerFrom = "127.0.0.2";
+  FtpFaultServer server(b);
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string content = PatternBytes(50000, 22);
+  server.addFile("a.bin", content);
+  ConnectionHarness h;
+  setShared("PasvFTP", 0);
+  h.addItem(0, server.url("a.bin"), "a.bin");
+  CHMInternet* conn = run(h);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_TRUE(server.strangerRefused()) << "the other source was not hung up on";
+  EXPECT_EQ(ReadFile(h.file("a.bin")), content);
+  EXPECT_NE(conn->LogText().find("Refused a data connection from 127.0.0.2"), std::string::npos)
+      << conn->LogText();
+  EXPECT_EQ(server.sessions(), 1);
+}
+
+TEST(FtpFaults, EndlessRepliesEndTheItemWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool asReplies;
+    const char* error;  // the item's error names the bound
+  };
+  for (const Case c : {Case{"one reply that never ends", false, "longer than 65536 bytes"},
+                       Case{"replies that never end", true, "more than 8 replies"}}) {
+    SCOPED_TRACE(c.name);
+    FtpFaultServer::Behaviour b;
+    b.endlessReplyTo = "FEAT";
+    b.endlessAsReplies = c.asReplies;
+    FtpFaultServer server(b);
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("e.bin", "x");
+    ConnectionHarness h;
+    h.addItem(0, server.url("e.bin"), "e.bin");
+    CHMInternet* conn = run(h);
+    ASSERT_NE(conn, nullptr);
+    h.runUntil([] { return false; }, 1000);  // a retry would show up here
+    EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_EQ(error.rfind("ERR:ServerProblem(?): ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(server.sessions(), 1);
+    // We hung up long before the server's own 64 MiB stop.
+    EXPECT_LT(server.endlessBytesSent(), 16 << 20);
+  }
+}
+
+std::string sha1Hex(const std::string& bytes) {
+  CSHA1 sha;
+  sha.Update(bytes.data(), bytes.size());
+  sha.Final();
+  return sha.DigestHex();
+}
+
+TEST(FtpFaults, SizeThatDisagreesWithACheckedItemNeverWipesTheChecks) {
+  const std::string content = PatternBytes(40000, 23);
+  const std::string sum = sha1Hex(content);
+  struct Case {
+    const char* name;
+    bool checked;  // the build gives a checksum
+    bool mirror;   // a second address with the right file
+  };
+  for (const Case c : {Case{"no other address: the item fails", true, false},
+                       Case{"the next address is used", true, true},
+                       Case{"without checks the server's size is taken", false, false}}) {
+    SCOPED_TRACE(c.name);
+    FtpFaultServer other;  // serves a different (shorter) file under the same name
+    FtpFaultServer right;
+    ASSERT_TRUE(other.started() && right.started());
+    other.addFile("c.bin", PatternBytes(30000, 24));
+    right.addFile("c.bin", content);
+    ConnectionHarness h;
+    items::DownloadItem* item = h.addItem(0, other.url("c.bin"), "c.bin", 40000);
+    if (c.checked) item->SetPieceChecksum(0, sum);
+    CHMInternet* conn = nullptr;
+    if (!c.checked) {
+      conn = run(h);
+      ASSERT_NE(conn, nullptr);
+      ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(ReadFile(h.file("c.bin")), PatternBytes(30000, 24));
+      EXPECT_EQ(item->GetSize(), 30000);
+      continue;
+    }
+    if (c.mirror) {
+      item->SetAlternate(0, other.url("c.bin"));
+      item->SetAlternate(1, right.url("c.bin"));
+      item->SetHasAlternates(1);
+    }
+    conn = run(h);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(item->GetPieceChecksum(0), sum);
+    EXPECT_EQ(item->GetSize(), 40000);
+    EXPECT_FALSE(has(other.commands(), "RETR")) << conn->LogText();
+    if (c.mirror) {
+      ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(ReadFile(h.file("c.bin")), content);
+      EXPECT_TRUE(has(right.commands(), "RETR /c.bin"));
+      continue;
+    }
+    h.runUntil([] { return false; }, 1000);  // nothing more may happen
+    EXPECT_FALSE(h.owner.saw(transfer::kEvNoMoreWork));
+    EXPECT_TRUE(h.owner.saw(transfer::kEvGaveUp)) << conn->LogText();
+    EXPECT_TRUE(conn->Failed());
+    const std::string error = items::SlotErrors::Instance().Get(0);
+    EXPECT_NE(error.find("30000 bytes"), std::string::npos) << error;
+    EXPECT_NE(error.find("40000 bytes"), std::string::npos) << error;
+    EXPECT_EQ(other.sessions(), 1);
   }
 }
 

@@ -84,7 +84,7 @@ TEST(FtpsDownload, SecureLoginsGiveTheFileByteForByte) {
     EXPECT_EQ(item->GetSize(), static_cast<int64_t>(content.size()));
     EXPECT_NE(log.find(">>>> PBSZ 0"), std::string::npos) << log;
     EXPECT_NE(log.find(">>>> PROT P"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.passive ? ">>>> PASV" : ">>>> PORT 127,0,0,1,"), std::string::npos);
+    EXPECT_NE(log.find(c.passive ? ">>>> EPSV" : ">>>> PORT 127,0,0,1,"), std::string::npos);
     EXPECT_EQ(count(log, ">>>> AUTH TLS"), c.implicitTls ? 0u : 1u) << log;
     // The server lets a login through only inside TLS; a plain ftp:// address gave away no
     // more than the user name before the server sent it to TLS.
