@@ -1,6 +1,8 @@
 // The branded program downloading for real: built with the build tool, run as a child process in
 // a temporary home against nginx on loopback, stopped by signals and typed keys, started again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +156,42 @@ TEST_F(DownloadRunTest, ThreeFilesDownloadByteIdenticalAndNothingIsLeftBehind) {
   EXPECT_EQ(ReadFile(saved("mid.dat")), mid);
   expectNoTraces();
   EXPECT_EQ(home_.filesIn(saveTo()), (std::vector<std::string>{"big.bin", "mid.dat", "small.txt"}));
+}
+
+TEST_F(DownloadRunTest, WithoutAUsableDataFolderTheRunKeepsItsFilesInAPrivateFolderOfItsOwn) {
+  // The data home lies below a plain file, so no folder can be made there (not even by root).
+  const std::string blocker = home_.path("home/not-a-folder");
+  WriteFile(blocker, "x");
+  const std::string tmp = home_.path("tmp");
+  fs::create_directories(tmp);
+  setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    ~Restore() { unsetenv("TMPDIR"); }  // the next test's home sets the rest again
+  } restore;
+  const std::string bytes = pattern(200000, 21);
+  const std::string program = brand("nodata", serve("limited/nodata.bin", bytes));
+  ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+  // While it runs, its list lives in a fresh private folder, never in the shared folder itself.
+  std::string listFolder;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& name : home_.filesIn(tmp))
+          if (fs::exists(tmp + "/" + name + "/nodata.data")) listFolder = tmp + "/" + name;
+        return !listFolder.empty();
+      },
+      kRunLimitMs));
+  if (!listFolder.empty()) {
+    struct stat st {};
+    ASSERT_EQ(lstat(listFolder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+  EXPECT_EQ(child.wait(kRunLimitMs), 0) << child.output();
+  EXPECT_EQ(ReadFile(saved("nodata.bin")), bytes);
+  // A finished run leaves nothing behind there either.
+  EXPECT_TRUE(home_.filesIn(tmp).empty());
 }
 
 TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {
