@@ -73,9 +73,11 @@ class DownloadRunTest : public ::testing::Test {
   }
 
   // Brands the stub with the sections; the path of the branded program.
-  std::string brand(const std::string& name, const std::string& sections) {
+  // parcelKeys: more "key=value" lines of the build's [Parcel] section.
+  std::string brand(const std::string& name, const std::string& sections,
+                    const std::string& parcelKeys = "") {
     const std::string manifest = home_.path("home/" + name + ".ini");
-    WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + sections);
+    WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + parcelKeys + sections);
     const std::string out = home_.path("home/" + name);
     const RunResult r = BrandStub(manifest, out);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -156,6 +158,38 @@ TEST_F(DownloadRunTest, ThreeFilesDownloadByteIdenticalAndNothingIsLeftBehind) {
   EXPECT_EQ(ReadFile(saved("mid.dat")), mid);
   expectNoTraces();
   EXPECT_EQ(home_.filesIn(saveTo()), (std::vector<std::string>{"big.bin", "mid.dat", "small.txt"}));
+}
+
+TEST_F(DownloadRunTest, SaveToDecidesTheFolderOfABuildThatShowsNoSaveToPage) {
+  // The build's own folder exists and already holds the first file's name, which would
+  // otherwise bring the "use this default folder?" question.
+  const std::string buildFolder = home_.path("home/publisher-default");
+  fs::create_directories(buildFolder);
+  WriteFile(buildFolder + "/one.bin", "old");
+  const std::string noPage = "NoPrompt=1\nDefPath=" + buildFolder + "/\n";
+  const std::string one = pattern(120000, 11), two = pattern(3000, 12);
+  struct Case {
+    const char* name;
+    std::string sections;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"single", serve("one.bin", one), {"one.bin"}},  // the page would ask for a file name
+      {"pair", serve("one.bin", one) + serve("two.txt", two), {"one.bin", "two.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program = brand(c.name, c.sections, noPage);
+    std::string output;
+    EXPECT_EQ(runToEnd(program, &output), 0) << output;
+    EXPECT_EQ(home_.filesIn(saveTo()), c.files);
+    EXPECT_EQ(ReadFile(saved("one.bin")), one);
+    EXPECT_EQ(home_.filesIn(buildFolder), std::vector<std::string>{"one.bin"});
+    EXPECT_EQ(ReadFile(buildFolder + "/one.bin"), "old");
+    EXPECT_FALSE(fs::exists(home_.path("docs/Downloads")));
+    expectNoTraces();
+  }
 }
 
 TEST_F(DownloadRunTest, WithoutAUsableDataFolderTheRunKeepsItsFilesInAPrivateFolderOfItsOwn) {
