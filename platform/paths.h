@@ -17,8 +17,8 @@ std::string DataHome();    // $XDG_DATA_HOME, else ~/.local/share
 std::string RuntimeDir();
 
 // Makes path (and its missing parents) when missing, and accepts it only as a private folder:
-// a real folder, not a symbolic link, owned by this user, and writable by nobody else (a folder
-// of the user's own that others may write is tightened to mode 0700). False otherwise, with
+// a real folder, not a symbolic link, owned by this user, and open to nobody else (a folder of
+// the user's own that others may enter is tightened to mode 0700). False otherwise, with
 // path left as it was when it is not the user's.
 bool MakePrivateFolder(const std::string& path);
 

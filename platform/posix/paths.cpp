@@ -66,7 +66,7 @@ bool MakePrivateFolder(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     return false;
-  if ((st.st_mode & 022) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
   return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
