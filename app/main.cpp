@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (arg == "--save-to" && hasValue) {
       saveTo = platform::FromSystemPath(args[++i]);
+      options.saveTo = saveTo;
     } else if (arg == "--answer" && hasValue) {
       answerLists.push_back(args[++i]);
     } else if (arg == "--non-interactive") {

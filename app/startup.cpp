@@ -81,8 +81,10 @@ bool CHaulmarkUnoApp::setUpIdentity() {
   // that two such programs never share them.
   const size_t dot = fileName_.find_last_of('.');
   dataName_ = dot == std::string::npos || dot == 0 ? fileName_ : fileName_.substr(0, dot);
-  dataFolder_ = platform::DataHome() + "/HaulmarkParcel/";
-  if (!platform::MakeDirs(dataFolder_)) dataFolder_ = platform::TempFolder() + "/";
+  // The list, the build data and the page live in a folder only this user can reach; without
+  // one nothing is written (a shared folder would let another user prepare those files).
+  dataFolder_ = platform::PrivateDataFolder("HaulmarkParcel");
+  if (dataFolder_.empty()) return true;
   listPath_ = dataFolder_ + dataName_ + ".data";
   pagePath_ = dataFolder_ + dataName_ + ".htm";
 
@@ -118,6 +120,14 @@ ui::PageFields CHaulmarkUnoApp::startupPageFields(BuildData& build) {
 
 RunEnd CHaulmarkUnoApp::InitInstance() {
   if (!setUpIdentity()) return RunEnd::kStoppedEarly;
+  if (dataFolder_.empty()) {
+    ui::ShowMessage("No private folder for this program's files: the data folder (" +
+                        platform::DataHome() +
+                        ") cannot be made, nor one in the temporary folder. Set HOME or "
+                        "XDG_DATA_HOME to a folder of yours.",
+                    ui::MB_OK | ui::MB_ICONERROR);
+    return RunEnd::kError;
+  }
   ui::StartupFace& face = ui::CurrentStartupFace();
   face.ShowSplash();
 

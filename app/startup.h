@@ -69,6 +69,8 @@ struct StartupOptions {
   std::string programPath;
   bool report = false;  // list the build's files and end
   bool debug = false;   // keep header files and offer the transfer details
+  // --save-to: the folder the files go to, whether or not the build shows a Save To page.
+  std::string saveTo;
 };
 
 class CHaulmarkUnoApp {

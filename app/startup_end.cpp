@@ -1,5 +1,6 @@
 // Start-up: the save folder, files already on disk, and the two endings of a run.
 #include <cstdio>
+#include <filesystem>
 
 #include "app/build_data.h"
 #include "app/existing_files.h"
@@ -55,6 +56,22 @@ std::string localName(const items::DownloadItem& item) {
   return MakeSafeFileName(GetURLFileName(item.GetAddress()));
 }
 
+// The folder --save-to named, absolute and ending in '/' (made when missing).
+std::string commandLineFolder(const std::string& given) {
+  std::string path = given;
+  if (path == "~" || path.starts_with("~/")) path = platform::HomeDir() + path.substr(1);
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(std::u8string(path.begin(), path.end()), error);
+  if (!error) {
+    const std::u8string normal = absolute.lexically_normal().generic_u8string();
+    path.assign(normal.begin(), normal.end());
+  }
+  const std::string folder = withSlash(path);
+  platform::MakeDirs(folder, 0755);
+  return folder;
+}
+
 }  // namespace
 
 bool CHaulmarkUnoApp::chooseSaveFolder() {
@@ -103,13 +120,21 @@ bool CHaulmarkUnoApp::chooseSaveFolder() {
       page.largestSize = item->GetSize();
 
   ui::CurrentStartupFace().HideSplash();
-  if (platform::FileSize(folder + name) > 0 &&
+  // A folder given on the command line is the user's answer already: the default folder's
+  // files do not matter, and a build that shows no Save To page still saves there.
+  const bool folderGiven = !options_.saveTo.empty();
+  if (!folderGiven && platform::FileSize(folder + name) > 0 &&
       ui::ShowMessage(formatOne("One or more files to download already exist on your computer "
                                 "in:\r\n  %s\r\n\r\nUse this default folder?",
                                 shortDisplay(folder)),
                       ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES)
     noPrompt = true;
-  if (!noPrompt && !ui::CurrentStartupFace().SaveTo(page)) return false;
+  if (noPrompt && folderGiven) {
+    const std::string chosen = commandLineFolder(options_.saveTo);
+    page.path = page.folderMode ? chosen : chosen + name;
+  } else if (!noPrompt && !ui::CurrentStartupFace().SaveTo(page)) {
+    return false;
+  }
 
   // A proxy the system uses, when the program has none yet: the page offers it, or with
   // SkipProxy the HTTP proxy is taken silently.

@@ -1,7 +1,8 @@
 // Set-Cookie values from a hostile server. The input's first line is the request host, the
 // second the request path, every further line one Set-Cookie value. Traps when the jar breaks
-// its own rules: order by domain, the acceptance rule, the size limits, a stored cookie that
-// its own domain and path do not find again, or the same header growing the jar twice.
+// its own rules: order by domain, the acceptance rule (the host on or below the domain on a
+// label boundary, no public suffix, no address), the size limits, a stored cookie that its own
+// domain and path do not find again, or the same header growing the jar twice.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "app/store/no_case.h"
 #include "fuzz/fuzz_file.h"
 #include "net/cookies/cookie_jar.h"
+#include "net/cookies/public_suffix.h"
 #include "net/url/url.h"
 
 namespace {
@@ -25,13 +27,28 @@ bool endsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
 }
 
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
 void checkEntry(const CookieJar& jar, const CCookieData& c, std::string_view host) {
   check(!c.domain.empty() && c.domain.size() <= CookieJar::kMaxDomainBytes);
-  check(endsWithNoCase(host, c.domain) && !IsNumericHost(c.domain));
+  check(!IsNumericHost(c.domain) && !IsNumericHost(host));
   size_t dots = 0;
   for (char ch : c.domain)
     dots += ch == '.';
   check(dots >= 2);
+  // The host is the domain or lies below it on a label boundary, and the domain is no public
+  // suffix.
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string_view name = c.domain;
+  if (name.front() == '.') name.remove_prefix(1);
+  check(!name.empty() && name.back() != '.');
+  check(EqualsNoCase(host, name) || endsWithNoCase(host, "." + std::string(name)));
+  check(!cookies::IsPublicSuffix(lowered(name)));
   check(!c.path.empty() && c.path.front() == '/' && c.path.size() <= CookieJar::kMaxPathBytes + 1);
   check(!c.name.empty() && c.name.find('=') == std::string::npos);
   check(c.name.size() + 1 + c.value.size() <= CookieJar::kMaxWordBytes);

@@ -194,6 +194,10 @@ std::string DownloadItem::GetUrl() const {
 std::string DownloadItem::GetSavedUrl() const {
   return addressRead(Text::kSavedUrl);
 }
+std::string DownloadItem::GetFirstAddress() const {
+  std::string saved = GetSavedUrl();
+  return saved.empty() ? GetUrl() : saved;
+}
 std::string DownloadItem::GetCurrentUrl() const {
   return addressRead(Text::kCurrentUrl);
 }
@@ -212,6 +216,10 @@ void DownloadItem::SetAddress(std::string_view text) {
     if (address == url) return;
     if (url.empty()) numbers_[static_cast<size_t>(Number::kUpload)] = 0;
     if (address.starts_with("torrpeer://")) return;
+    // The first address is kept when a redirect or an alternate takes over, so what the build
+    // asked for stays known apart from what a server answered.
+    std::string& saved = slotOf(Text::kSavedUrl);
+    if (saved.empty() && !url.empty()) saved = url;
     url = trimmedText(address);
     slotOf(Text::kUrlFileName) = url.empty() ? std::string() : GetURLFileName(url);
     nowEmpty = url.empty();

@@ -112,6 +112,8 @@ class DownloadItem {
   std::string GetUrl() const;
   std::string GetSavedUrl() const;
   void SetSavedUrl(std::string_view v) { setText(Text::kSavedUrl, v); }
+  // The address the item had before any redirect or alternate replaced it (URLsav, else URL).
+  std::string GetFirstAddress() const;
   std::string GetCurrentUrl() const;
   void SetCurrentUrl(std::string_view v) { setText(Text::kCurrentUrl, v); }
   std::string GetUrlFileName() const { return text(Text::kUrlFileName); }

@@ -5,11 +5,28 @@
 
 namespace platform {
 
-std::string HomeDir();     // $HOME, else the password database, else "/tmp"
+// $HOME, else the password database, else empty: never a shared folder such as /tmp, where
+// another user could have prepared what the program then takes for its own.
+std::string HomeDir();
 std::string ConfigHome();  // $XDG_CONFIG_HOME, else ~/.config
 std::string DataHome();    // $XDG_DATA_HOME, else ~/.local/share
-// $XDG_RUNTIME_DIR when set and usable, else a private folder /tmp/haulmark-<uid> (mode 0700).
+// $XDG_RUNTIME_DIR when set and usable, else the private folder /tmp/haulmark-<uid> (made with
+// mode 0700, and taken only when it is a real folder of this user's that nobody else can
+// write), else the private folder ConfigHome()/haulmark/run. Copies of the program find each
+// other's locks here, so the name is fixed; the checks are what keep another user out.
 std::string RuntimeDir();
+
+// Makes path (and its missing parents) when missing, and accepts it only as a private folder:
+// a real folder, not a symbolic link, owned by this user, and open to nobody else (a folder of
+// the user's own that others may enter is tightened to mode 0700). False otherwise, with
+// path left as it was when it is not the user's.
+bool MakePrivateFolder(const std::string& path);
+
+// The folder for the program's data files: DataHome()/sub when that can be made a private
+// folder; else, when the user's folders are missing or unusable, a new private folder under
+// TempFolder() whose name nobody could have guessed or prepared (a later run does not find
+// it again). Ends with '/'. Empty when neither can be made.
+std::string PrivateDataFolder(const std::string& sub);
 
 // The value of an environment variable, which is then removed so that no program this one
 // starts inherits it (used for secrets). Empty when unset.

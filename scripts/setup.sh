@@ -15,6 +15,7 @@ packages=(
   squid tinyproxy                   # real forward proxies (logins, CONNECT, FTP through HTTP)
   ca-certificates                   # the system certificate store TLS verifies against
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop face and its hosted web page
+  libpsl-dev publicsuffix           # the cookie jar's public suffixes (libpsl; the list file for Windows)
   xvfb xauth fonts-dejavu-core      # a display for the desktop face's tests and screenshots
   util-linux                        # unshare: danted's SOCKS login account in the tests
   libglib2.0-bin gsettings-desktop-schemas  # gsettings: the desktop proxy import and its tests

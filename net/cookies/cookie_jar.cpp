@@ -6,6 +6,7 @@
 #include "app/store/no_case.h"
 #include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
+#include "net/cookies/public_suffix.h"
 #include "net/url/url.h"
 
 namespace cookies {
@@ -84,7 +85,44 @@ std::string slotName(int slot, const char* suffix) {
   return "Cookie-" + std::to_string(slot) + suffix;
 }
 
+// Letters, digits, "-", "_", "." and the bytes of UTF-8 names: nothing that could be an
+// address literal (":", "[") or end up as a second word in the saved settings.
+bool hostNameCharacters(std::string_view name) {
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || u >= 0x80;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace
+
+bool CookieDomainAccepted(std::string_view domain, std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty() || domain.empty() || domain.size() > CookieJar::kMaxDomainBytes) return false;
+  if (!hostNameCharacters(host) || !hostNameCharacters(domain)) return false;
+  // An address has no parent domains to share cookies with; the program's older rule of two
+  // dots in the domain stays (a leading dot counts).
+  if (IsNumericHost(host) || IsNumericHost(domain) || countDots(domain) < 2) return false;
+  std::string_view name = domain;
+  if (name.front() == '.') name.remove_prefix(1);
+  if (name.empty() || name.front() == '.' || name.back() == '.' ||
+      name.find("..") != std::string_view::npos)
+    return false;
+  // The host is the domain or lies below it: "evilexample.test" is not below "example.test".
+  if (!endsWithNoCase(host, name)) return false;
+  if (host.size() != name.size() && host[host.size() - name.size() - 1] != '.') return false;
+  return !IsPublicSuffix(lowered(name));
+}
 
 CookieJar::CookieJar(WallClock clock) : clock_(std::move(clock)) {}
 
@@ -107,6 +145,8 @@ void CookieJar::SetCookieFromHeader(std::string_view value, std::string_view hos
     else if (StartsWithNoCase(word, "domain="))
       domain = word.substr(7);
   });
+  // "example.test." names the same host as "example.test".
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (domain.empty()) domain = host;
   if (cookiePath.empty()) cookiePath = path.empty() ? std::string_view("/") : path;
   for (std::string* field : {&expire, &cookiePath, &domain})
@@ -118,7 +158,7 @@ void CookieJar::SetCookieFromHeader(std::string_view value, std::string_view hos
 
   if (domain.empty() || domain.size() > kMaxDomainBytes || cookiePath.size() > kMaxPathBytes)
     return;
-  if (!endsWithNoCase(host, domain) || countDots(domain) < 2 || IsNumericHost(domain)) return;
+  if (!CookieDomainAccepted(domain, host)) return;
 
   forEachWord(value, [&](std::string_view word) {
     if (StartsWithNoCase(word, "expires=") || StartsWithNoCase(word, "path=") ||

@@ -49,7 +49,7 @@ class CookieJar {
   explicit CookieJar(WallClock clock = {});
 
   // One "Set-Cookie:" value received for host and request path. Stores nothing (and says
-  // nothing) when the domain fails the acceptance rule.
+  // nothing) when the domain fails CookieDomainAccepted.
   void SetCookieFromHeader(std::string_view value, std::string_view host, std::string_view path);
   // Stores or updates the cookie named by word ("name=value") under domain and path. Reads the
   // saved slots in first when this jar has not done so yet.
@@ -82,6 +82,16 @@ class CookieJar {
   std::vector<std::unique_ptr<CCookieData>> entries_;
   bool loaded_ = false;
 };
+
+// Whether a response from host may set a cookie for domain (the "domain=" word as sent, or the
+// host itself). All must hold: domain and host are host names (letters, digits, "-", "_",
+// ".", UTF-8 bytes), neither is an address, the domain holds two dots (a leading one counts),
+// the host is the domain (a leading "." of the domain aside) or ends with "." and the domain,
+// so "evilexample.test" never sets cookies for "example.test", and the domain is no public
+// suffix (com, co.uk, github.io: public_suffix.h), since a cookie there would reach every
+// site registered below it. One trailing "." of the host is ignored; a domain ending in "."
+// is refused. Case is ignored throughout.
+bool CookieDomainAccepted(std::string_view domain, std::string_view host);
 
 // The process-wide jar that the transfer connections fill.
 CookieJar& ProcessCookieJar();

@@ -4,7 +4,9 @@
 
 #include "app/store/settings.h"
 #include "net/proxy/proxy_settings.h"
+#include "net/url/url.h"
 #include "platform/file.h"
+#include "ui/model/message_box.h"
 
 namespace proxy {
 namespace {
@@ -34,9 +36,60 @@ std::string proxyOnLine(std::string_view line) {
   return JoinProxyAddress(hp.host, hp.port);
 }
 
+// A script is text: tabs, line ends and form feeds are the only control bytes it holds.
+bool looksLikeText(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == 0x7F || (u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')) return false;
+  }
+  return true;
+}
+
+// host:port made of the characters host names and addresses use, nothing that could end up
+// as a second setting or a second line of a request.
+bool plainProxyAddress(std::string_view proxy) {
+  if (proxy.empty() || proxy.front() == ':') return false;
+  for (char c : proxy) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(end[i])))
+      return false;
+  return true;
+}
+
+constexpr std::string_view kPacEnding = ".pac";
+constexpr int kQuestionSeconds = 180;
+
+// The file's text, or false when it cannot be read or is larger than a configuration can be.
+bool readBounded(const std::string& path, std::string& text) {
+  platform::File file;
+  if (!file.Open(path, platform::File::Mode::Read)) return false;
+  text.resize(kMaxAutoConfigBytes + 1);
+  const int64_t got = file.Read(text.data(), text.size());
+  if (got < 0 || static_cast<size_t>(got) > kMaxAutoConfigBytes) return false;
+  text.resize(static_cast<size_t>(got));
+  return true;
+}
+
+void useHttpProxy(const std::string& proxy) {
+  SetSetting(settings::kSharedConfig, kHttpProxy, proxy);
+  SetSetting(settings::kSharedConfig, kHttpForFtp, 1);
+  SetSetting(settings::kSharedConfig, kUseProxy, 1);
+}
+
 }  // namespace
 
 std::string ProxyFromAutoConfig(std::string_view text) {
+  if (!looksLikeText(text)) return {};
   std::string found;
   const size_t limit = text.size() > kTailIgnored ? text.size() - kTailIgnored : 0;
   size_t start = 0;
@@ -47,18 +100,57 @@ std::string ProxyFromAutoConfig(std::string_view text) {
     if (!proxy.empty()) found = std::move(proxy);
     start = end + 1;
   }
-  return found;
+  return plainProxyAddress(found) ? found : std::string();
 }
 
 bool ReadProxyAutoConfig(const std::string& path) {
   std::string text;
-  if (!platform::ReadWholeFile(path, text)) return false;
+  if (!readBounded(path, text)) return false;
   const std::string proxy = ProxyFromAutoConfig(text);
   if (proxy.empty()) return false;
-  SetSetting(settings::kSharedConfig, kHttpProxy, proxy);
-  SetSetting(settings::kSharedConfig, kHttpForFtp, 1);
-  SetSetting(settings::kSharedConfig, kUseProxy, 1);
+  useHttpProxy(proxy);
   return true;
+}
+
+AutoConfigVerdict OfferAutoConfig(const AutoConfigOffer& offer,
+                                  const std::function<bool(const std::string& proxy)>& ask,
+                                  const std::function<void(const std::string& line)>& log) {
+  const auto say = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  if (!endsWithNoCase(offer.localPath, kPacEnding)) return AutoConfigVerdict::kNotAutoConfig;
+  // The name a redirect or a server gave does not count: the build's own address must name
+  // the configuration file.
+  if (!endsWithNoCase(GetURLFileName(offer.listedAddress), kPacEnding)) {
+    say("Proxy configuration file not used: the build did not ask for one");
+    return AutoConfigVerdict::kNotListed;
+  }
+  if (offer.quiet) {
+    say("Proxy configuration file not used: nobody to ask in an unattended run");
+    return AutoConfigVerdict::kQuiet;
+  }
+  std::string text;
+  const std::string proxy =
+      readBounded(offer.localPath, text) ? ProxyFromAutoConfig(text) : std::string();
+  if (proxy.empty()) {
+    say("Proxy configuration file not used: it names no proxy");
+    return AutoConfigVerdict::kNoProxy;
+  }
+  if (!ask || !ask(proxy)) {
+    say("Proxy configuration file not used: the proxy change was declined");
+    return AutoConfigVerdict::kRefused;
+  }
+  useHttpProxy(proxy);
+  say("Proxy settings changed to use " + proxy);
+  return AutoConfigVerdict::kApplied;
+}
+
+bool AskToUseAutoConfigProxy(const std::string& proxy) {
+  const std::string text = "The downloaded proxy configuration names the proxy server " + proxy +
+                           ".\r\n\r\nUse this proxy for the downloads of this and the other "
+                           "programs that share its settings?";
+  return ui::ShowMessage(text, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2,
+                         kQuestionSeconds) == ui::IDYES;
 }
 
 }  // namespace proxy

@@ -141,4 +141,32 @@ bool MakeDirs(const std::string& path, unsigned /*mode*/) {
   return false;
 }
 
+// The user's profile folders are private by their access lists; a folder that is a reparse
+// point (a link to elsewhere) is not taken.
+bool MakePrivateFolder(const std::string& path) {
+  std::wstring wide;
+  if (!MakeDirs(path) || !Widen(path, &wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::string PrivateDataFolder(const std::string& sub) {
+  const std::string data = DataHome();
+  if (!data.empty() && MakePrivateFolder(data + "/" + sub)) return data + "/" + sub + "/";
+  // A new folder of a random name in the user's own temporary folder; CreateDirectoryW fails
+  // rather than taking one that exists.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const unsigned long long mixed = (static_cast<unsigned long long>(counter.QuadPart) << 20) ^
+                                     GetCurrentProcessId() ^ (attempt * 0x9E3779B9ull);
+    const std::string path = tempPath() + "/haulmark-" + std::to_string(mixed);
+    std::wstring wide;
+    if (!Widen(path, &wide)) return {};
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return path + "/";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
 }  // namespace platform

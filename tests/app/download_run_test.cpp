@@ -1,6 +1,8 @@
 // The branded program downloading for real: built with the build tool, run as a child process in
 // a temporary home against nginx on loopback, stopped by signals and typed keys, started again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,9 +73,11 @@ class DownloadRunTest : public ::testing::Test {
   }
 
   // Brands the stub with the sections; the path of the branded program.
-  std::string brand(const std::string& name, const std::string& sections) {
+  // parcelKeys: more "key=value" lines of the build's [Parcel] section.
+  std::string brand(const std::string& name, const std::string& sections,
+                    const std::string& parcelKeys = "") {
     const std::string manifest = home_.path("home/" + name + ".ini");
-    WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + sections);
+    WriteFile(manifest, std::string("[Parcel]\nName=") + kTitle + "\n" + parcelKeys + sections);
     const std::string out = home_.path("home/" + name);
     const RunResult r = BrandStub(manifest, out);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -154,6 +158,74 @@ TEST_F(DownloadRunTest, ThreeFilesDownloadByteIdenticalAndNothingIsLeftBehind) {
   EXPECT_EQ(ReadFile(saved("mid.dat")), mid);
   expectNoTraces();
   EXPECT_EQ(home_.filesIn(saveTo()), (std::vector<std::string>{"big.bin", "mid.dat", "small.txt"}));
+}
+
+TEST_F(DownloadRunTest, SaveToDecidesTheFolderOfABuildThatShowsNoSaveToPage) {
+  // The build's own folder exists and already holds the first file's name, which would
+  // otherwise bring the "use this default folder?" question.
+  const std::string buildFolder = home_.path("home/publisher-default");
+  fs::create_directories(buildFolder);
+  WriteFile(buildFolder + "/one.bin", "old");
+  const std::string noPage = "NoPrompt=1\nDefPath=" + buildFolder + "/\n";
+  const std::string one = pattern(120000, 11), two = pattern(3000, 12);
+  struct Case {
+    const char* name;
+    std::string sections;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"single", serve("one.bin", one), {"one.bin"}},  // the page would ask for a file name
+      {"pair", serve("one.bin", one) + serve("two.txt", two), {"one.bin", "two.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program = brand(c.name, c.sections, noPage);
+    std::string output;
+    EXPECT_EQ(runToEnd(program, &output), 0) << output;
+    EXPECT_EQ(home_.filesIn(saveTo()), c.files);
+    EXPECT_EQ(ReadFile(saved("one.bin")), one);
+    EXPECT_EQ(home_.filesIn(buildFolder), std::vector<std::string>{"one.bin"});
+    EXPECT_EQ(ReadFile(buildFolder + "/one.bin"), "old");
+    EXPECT_FALSE(fs::exists(home_.path("docs/Downloads")));
+    expectNoTraces();
+  }
+}
+
+TEST_F(DownloadRunTest, WithoutAUsableDataFolderTheRunKeepsItsFilesInAPrivateFolderOfItsOwn) {
+  // The data home lies below a plain file, so no folder can be made there (not even by root).
+  const std::string blocker = home_.path("home/not-a-folder");
+  WriteFile(blocker, "x");
+  const std::string tmp = home_.path("tmp");
+  fs::create_directories(tmp);
+  setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    ~Restore() { unsetenv("TMPDIR"); }  // the next test's home sets the rest again
+  } restore;
+  const std::string bytes = pattern(200000, 21);
+  const std::string program = brand("nodata", serve("limited/nodata.bin", bytes));
+  ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
+  // While it runs, its list lives in a fresh private folder, never in the shared folder itself.
+  std::string listFolder;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& name : home_.filesIn(tmp))
+          if (fs::exists(tmp + "/" + name + "/nodata.data")) listFolder = tmp + "/" + name;
+        return !listFolder.empty();
+      },
+      kRunLimitMs));
+  if (!listFolder.empty()) {
+    struct stat st {};
+    ASSERT_EQ(lstat(listFolder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+  EXPECT_EQ(child.wait(kRunLimitMs), 0) << child.output();
+  EXPECT_EQ(ReadFile(saved("nodata.bin")), bytes);
+  // A finished run leaves nothing behind there either.
+  EXPECT_TRUE(home_.filesIn(tmp).empty());
 }
 
 TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {

@@ -45,6 +45,12 @@ TEST_F(DownloadItemTest, AddressSetterRules) {
   item.SetAddress("http://h.test/other.zip");
   EXPECT_EQ(item.GetStupid(), 0);
   EXPECT_EQ(item.GetUpload(), 1);
+  // The first address outlives the switch (a redirect, an alternate), and is saved with it.
+  item.SetAddress("http://third.test/again.zip");
+  EXPECT_EQ(item.GetUrl(), "http://third.test/again.zip");
+  EXPECT_EQ(item.GetFirstAddress(), "http://h.test/dir/f.zip");
+  EXPECT_EQ(valueOf(item.Serialize(), "URLsav"), "http://h.test/dir/f.zip");
+  item.SetAddress("http://h.test/other.zip");
 
   // The address in use wins while there is one.
   item.SetCurrentUrl("http://redirect.test/other.zip");

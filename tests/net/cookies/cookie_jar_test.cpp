@@ -92,6 +92,11 @@ TEST_F(CookieJarTest, HeaderParsing) {
       {"a=1; domain=1.2.3", "10.1.2.3", "/", {}},
       {"a=1; domain=.other.test", "dl.abc.test", "/", {}},
       {"a=1; domain=www.dl.abc.test", "dl.abc.test", "/", {}},
+      // On a label boundary only, never a public suffix; the host's trailing dot is dropped.
+      {"a=1; domain=shop.abc.test", "evilshop.abc.test", "/", {}},
+      {"a=1; domain=.co.uk", "www.shop.co.uk", "/", {}},
+      {"a=1; domain=.shop.co.uk", "www.shop.co.uk.", "/", {{".shop.co.uk", "/", "", "a", "1"}}},
+      {"a=1", "www.shop.co.uk.", "/", {{"www.shop.co.uk", "/", "", "a", "1"}}},
       // Case-blind suffix test; the domain keeps its spelling.
       {"a=1; DOMAIN=.ABC.test", "dl.abc.TEST", "/", {{".ABC.test", "/", "", "a", "1"}}},
       // A later word of the same kind wins.
@@ -134,6 +139,57 @@ TEST_F(CookieJarTest, HeaderParsing) {
     CookieJar jar = makeJar();
     jar.SetCookieFromHeader(c.header, c.host, c.path);
     expectContents(jar, c.stored);
+  }
+}
+
+TEST(CookieDomain, HostMustBeTheDomainOrBelowItAndTheDomainNoPublicSuffix) {
+  struct Case {
+    const char* domain;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {".example.test", "www.example.test", true},
+      {".example.test", "example.test", true},  // a leading dot still names the host itself
+      {"www.example.test", "www.example.test", true},
+      {".example.test", "a.b.example.test", true},
+      // Label boundary: a name that merely ends with the domain's text is another site.
+      {".example.com", "evilexample.com", false},
+      {"shop.example.test", "evilshop.example.test", false},
+      {".example.test", "example.test.evil.test", false},
+      {"www.example.test", "example.test", false},  // the domain lies below the host
+      // Public suffixes, the list's wildcard and exception rules included.
+      {".co.uk", "www.shop.co.uk", false},
+      {".shop.co.uk", "www.shop.co.uk", true},
+      {".github.io", "me.github.io", false},
+      {"me.github.io", "me.github.io", true},
+      {"github.io", "github.io", false},
+      {".me.github.io", "www.me.github.io", true},
+      {".foo.ck", "www.foo.ck", false},
+      {".www.ck", "a.www.ck", true},
+      {".ward.kawasaki.jp", "a.ward.kawasaki.jp", false},
+      {".city.kawasaki.jp", "www.city.kawasaki.jp", true},
+      // Addresses have no parent domain.
+      {"10.0.0.1", "10.0.0.1", false},
+      {".0.0.1", "10.0.0.1", false},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1", false},
+      {"[fe80::abc.de]", "[fe80::abc.de]", false},
+      // Trailing dots: the host's is ignored, a domain's is refused.
+      {".example.test", "www.example.test.", true},
+      {".example.test.", "www.example.test", false},
+      {".example.test.", "www.example.test.", false},
+      // Case never matters, for the match or the public-suffix look-up.
+      {".EXAMPLE.Test", "WWW.example.TEST", true},
+      {".CO.UK", "www.shop.co.uk", false},
+      // Not host names.
+      {"..example.test", "www.example.test", false},
+      {".exam ple.test", "www.exam ple.test", false},
+      {".example.test", "", false},
+      {"", "www.example.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " from " + c.host);
+    EXPECT_EQ(cookies::CookieDomainAccepted(c.domain, c.host), c.accepted);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/store/settings.h"
 #include "net/proxy/proxy_hooks.h"
 #include "net/proxy/proxy_password.h"
@@ -16,7 +19,7 @@ using settings::kSharedConfig;
 TEST(ProxyAutoConfig, FindsTheLastProxyAnswer) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     const char* proxy;
   };
   const Case cases[] = {
@@ -30,6 +33,9 @@ TEST(ProxyAutoConfig, FindsTheLastProxyAnswer) {
       {"no proxy answer", "function f() {\n  return \"DIRECT\";\n}\n", ""},
       {"marker needs the quote", "// PROXY fake.test:9 in a comment\n}\n\n\n\n\n", ""},
       {"empty", "", ""},
+      {"binary bytes", std::string("\x7f" "ELF\0\"PROXY x.test:1\";\n}\n\n\n\n\n", 24), ""},
+      {"answer that is no host name", "return \"PROXY a.test/x?y=%0d:1\";\n}\n\n\n\n\n", ""},
+      {"answer with a space", "return \"PROXY a.test b.test:1\";\n}\n\n\n\n\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +61,53 @@ TEST(ProxyAutoConfig, StoresTheProxyOnlyWhenOneIsFound) {
   EXPECT_EQ(GetSetting(kSharedConfig, "Proxy", ""), "gw.test:8080");
   EXPECT_EQ(GetSetting(kSharedConfig, "ProxyHttpForFtp", 0), 1);
   EXPECT_EQ(GetSetting(kSharedConfig, "UseProxy", 0), 1);
+}
+
+TEST(ProxyAutoConfig, FileLargerThanAConfigurationIsNotRead) {
+  proxy_testing::TempStore store;
+  testing_support::TempDir dir;
+  const std::string line = "return \"PROXY big.test:1\";\n";
+  for (const size_t size : {kMaxAutoConfigBytes, kMaxAutoConfigBytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string text = line;
+    text.resize(size, '\n');
+    const std::string pac = dir.file("big.pac");
+    testing_support::WriteFile(pac, text);
+    EXPECT_EQ(ReadProxyAutoConfig(pac), size <= kMaxAutoConfigBytes);
+  }
+}
+
+TEST(ProxyAutoConfig, OfferAsksOnlyAboutAProxyAndLogsWhyNothingChanged) {
+  proxy_testing::TempStore store;
+  testing_support::TempDir dir;
+  const std::string direct = dir.file("direct.pac");
+  testing_support::WriteFile(direct, "function f(u, h) { return \"DIRECT\"; }\n");
+  const std::string other = dir.file("notes.txt");
+  testing_support::WriteFile(other, "return \"PROXY x.test:1\";\n}\n\n\n\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    AutoConfigVerdict verdict;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"saved under another name", other, AutoConfigVerdict::kNotAutoConfig, false},
+      {"names no proxy", direct, AutoConfigVerdict::kNoProxy, true},
+      {"missing file", dir.file("gone.pac"), AutoConfigVerdict::kNoProxy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    std::vector<std::string> lines;
+    const AutoConfigOffer offer{"http://h.test/cfg/direct.pac", c.path, false};
+    EXPECT_EQ(OfferAutoConfig(
+                  offer, [&](const std::string&) { return ++asked, true; },
+                  [&](const std::string& line) { lines.push_back(line); }),
+              c.verdict);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
+    EXPECT_EQ(GetSetting(kSharedConfig, "UseProxy", 0), 0);
+  }
 }
 
 TEST(ProxyHooks, SocketLayerUsesTheSkipListRule) {

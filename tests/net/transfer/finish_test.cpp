@@ -244,33 +244,52 @@ TEST(FinishTransfer, RunWhenDoneOpensTheFileUnlessItIsATorrentTheProgramFetches)
   }
 }
 
-TEST(FinishTransfer, ProxyAutoConfigFileSetsTheHttpProxy) {
+TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWithAYes) {
   struct Case {
     const char* name;
-    std::string text;
+    const char* firstAddress;  // what the build gave
+    const char* redirectedTo;  // where a server sent the item, or nullptr
     bool quiet;
-    std::string proxy;
+    int answer;  // the user's answer to the question, when one is shown
+    bool asked;
+    std::string proxy;  // "" when the settings must stay as they were
   };
-  const std::string withPort =
+  const std::string script =
       "function FindProxyForURL(url, host) {\n"
       "  return \"PROXY cache.example:3128; DIRECT\";\n}\n";
-  const std::string noPort = "function f(u, h) {\n  return \"proxy gate.example\";\n}\n";
   const Case cases[] = {
-      {"host and port", withPort, false, "cache.example:3128"},
-      {"port 80 when none", noPort, false, "gate.example:80"},
-      {"not while quiet", withPort, true, ""},
+      {"listed and agreed", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDYES, true,
+       "cache.example:3128"},
+      {"listed, redirected to a mirror, agreed", "http://127.0.0.1:1/proxy.pac",
+       "http://127.0.0.1:2/mirror/proxy.pac", false, ui::IDYES, true, "cache.example:3128"},
+      {"a redirect chose the .pac name", "http://127.0.0.1:1/setup.exe",
+       "http://127.0.0.1:2/proxy.PAC", false, ui::IDYES, false, ""},
+      {"refused", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDNO, true, ""},
+      {"nobody answers", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDCANCEL, true, ""},
+      {"quiet run", "http://127.0.0.1:1/proxy.PAC", nullptr, true, ui::IDYES, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectionHarness h;
-    h.addItem(0, "http://127.0.0.1:1/proxy.PAC", "proxy.PAC", c.text.size());
-    WriteFile(h.file("proxy.PAC"), c.text);
+    items::DownloadItem* item = h.addItem(0, c.firstAddress, "proxy.PAC", script.size());
+    if (c.redirectedTo != nullptr) item->SetAddress(c.redirectedTo);
+    WriteFile(h.file("proxy.PAC"), script);
     Context().autoClose = c.quiet;
+    h.boxes.answers.push_back(c.answer);
     CHMInternet* conn = h.connect(0);
     ASSERT_TRUE(conn);
     conn->FinishTransfer(ProtocolCode::kHttp);
-    EXPECT_EQ(GetSetting(settings::kSharedConfig, "Proxy", ""), c.proxy);
+    EXPECT_EQ(GetSetting(settings::kSharedConfig, "Proxy", ""), c.proxy) << conn->LogText();
     EXPECT_EQ(GetSetting(settings::kSharedConfig, "UseProxy", 0), c.proxy.empty() ? 0 : 1);
+    ASSERT_EQ(h.boxes.shown.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      // A box left alone answers No.
+      const ui::MessageBoxRequest& box = h.boxes.shown.front();
+      EXPECT_NE(box.text.find("cache.example:3128"), std::string::npos);
+      EXPECT_GT(box.timeoutSeconds, 0);
+      EXPECT_EQ(ui::DefaultAnswer(box, true), ui::IDNO);
+      EXPECT_EQ(ui::DefaultAnswer(box, false), ui::IDNO);
+    }
   }
 }
 
