@@ -215,8 +215,9 @@ void CHMInternet::FinishTransfer(ProtocolCode code) {
     Context().runFile(path);
 
   const bool errorBody = http_ != nullptr && http_->ErrorBody();
-  if (!errorBody) {
-    // Only a .pac file the build asked for, and only with the user's yes.
+  if (!errorBody && verified) {
+    // Only a .pac file the build asked for, that passed its checks, and only with the user's
+    // yes.
     const proxy::AutoConfigOffer offer{item_->GetFirstAddress(), path, quiet()};
     proxy::OfferAutoConfig(offer, proxy::AskToUseAutoConfigProxy,
                            [this](const std::string& line) { TransferLog(line, false, false); });

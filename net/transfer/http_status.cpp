@@ -209,6 +209,8 @@ void HttpProtocol::refuseAnswer(std::string_view why) {
     conn_.showMessage(reason + ".\r\n\r\n" + conn_.address_, ui::MB_OK | ui::MB_ICONERROR,
                       kBoxSeconds);
     if (conn_.destroying_) return;
+  } else {
+    conn_.setStatus(reason + ".");  // unattended, the status line says why
   }
   conn_.failTransfer(false);
 }
