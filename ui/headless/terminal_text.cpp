@@ -27,15 +27,18 @@ size_t decode(std::string_view text, size_t i, uint32_t& code) {
   if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;
   if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;
   code = n == 1 ? lead : lead & (0x7Fu >> n);
-  for (size_t k = 1; k < n; ++k) code = code << 6 | (byte(i + k) & 0x3Fu);
+  for (size_t k = 1; k < n; ++k)
+    code = code << 6 | (byte(i + k) & 0x3Fu);
   return n;
 }
 
 // Past a control sequence's parameters and intermediates to just after its final byte (or to
 // the first byte that cannot be part of it, which is then left for the caller).
 size_t skipCsi(std::string_view text, size_t i) {
-  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
-  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3F)
+    ++i;
+  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F)
+    ++i;
   if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
   return i;
 }
@@ -60,7 +63,8 @@ size_t skipEscape(std::string_view text, size_t i) {
   if (c == '[') return skipCsi(text, i + 1);
   if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') return skipString(text, i + 1);
   size_t k = i;
-  while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x2F) ++k;  // intermediates
+  while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x2F)
+    ++k;  // intermediates
   if (k < text.size() && text[k] >= 0x30 && text[k] <= 0x7E) return k + 1;
   return i;  // no escape after all: only the ESC goes
 }
