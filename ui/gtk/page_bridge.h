@@ -1,7 +1,8 @@
 #pragma once
 // The script bridge between the program and a hosted page, without the browser: what a link
-// address does, the window.external object injected into every page, the script that hands
-// the page a value, and the messages the page's window.external sends back.
+// address does, the window.external object injected into the top document of every page, the
+// script that hands the page a value, the messages the page's window.external sends back, and
+// which pages may drive the program at all.
 #include <cstdint>
 #include <string>
 #include <string_view>
