@@ -88,10 +88,8 @@ std::string TerminalText(std::string_view text) {
       continue;
     }
     const size_t next = i + n;
-    if (code == '\n') {
-      out += '\n';
-    } else if (code == '\t') {
-      out += ' ';
+    if (code == '\n' || code == '\t') {
+      out += static_cast<char>(code);
     } else if (code == kEsc) {
       i = skipEscape(text, next);
       continue;

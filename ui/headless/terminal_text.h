@@ -12,7 +12,8 @@
 
 namespace ui::headless {
 
-// text with printable UTF-8 and spaces kept and '\n' kept as the line end; tabs become spaces.
+// text with printable UTF-8, spaces and tabs kept (a tab moves the cursor on, over nothing) and
+// '\n' kept as the line end.
 // Dropped: the other C0 controls (CR, backspace, BEL...), DEL, ESC with the sequence it starts
 // (CSI, OSC and the other string sequences up to their terminator, or two-byte escapes), the
 // C1 controls U+0080..U+009F (CSI and OSC among them with their sequences), and the marks that
