@@ -597,7 +597,9 @@ TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
                                        "window.external.hmpAddDownload('" + stranger + "');"
                                        "window.external.hmpSetSpeedLimit(1);" + tries +
                                        cancelLink));
-  const size_t size = 1200 * 1024;  // some six seconds at the server's rate
+  // Some ten seconds at the server's rate: time for WebKit on a busy machine to load the frame
+  // and the page elsewhere.
+  const size_t size = 2000 * 1024;
   const std::string program = brand(
       "adding", "WindowStyle=9\nStartWebPage=" + nginx_.url("adding.html") + "\n", "own.bin", size);
   std::string output;
