@@ -16,6 +16,7 @@
 
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
+#include "tests/peers/fault_server.h"
 #include "tests/peers/nginx_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
@@ -245,6 +246,32 @@ TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed
   list.SetNoSave(true);
   EXPECT_NE(list.GetString("0000", "URL"), "");
   EXPECT_NE(list.GetString("0001", "URL"), "");
+}
+
+// A server's refusal carries escapes in its reason text (a window title, clearing the screen,
+// backspaces that would rub out what follows): the terminal gets the words, never the control
+// bytes.
+TEST_F(DownloadRunTest, AServersTextReachesTheTerminalWithoutItsControlBytes) {
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  peers::FaultServer::Behaviour raw;
+  raw.noHeader = true;
+  server.addFile("gone.bin",
+                 "HTTP/1.1 418 Gone\x1b]0;owned\x07\x1b[2J away\b\b\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                 raw);
+  const std::string program =
+      brand("escapes", "[gone.bin]\nURL=" + server.url("gone.bin") + "\nSize=100\n");
+  // Interactive (keys on a terminal), so the failure is told in a message box; the run is not
+  // waited for beyond it.
+  ChildProcess child(args(program, {}), log(++runs_), /*terminalInput=*/true);
+  ASSERT_TRUE(WaitUntil([&] { return child.output().find("Aborting.") != std::string::npos; },
+                        kRunLimitMs))
+      << child.output();
+  const std::string output = child.output();
+  EXPECT_NE(output.find("418 = Gone away\n"), std::string::npos) << output;
+  for (const char control : {'\x1b', '\x07', '\b', '\r'})
+    EXPECT_EQ(output.find(control), std::string::npos) << static_cast<int>(control) << output;
 }
 
 TEST_F(DownloadRunTest, ALoginGivenOutsideTheProgramOpensAProtectedFileAndIsNeverShown) {

@@ -773,15 +773,10 @@ void GtkDownloadWindow::onBridge(const BridgeCall& call) {
     host_.post(target_, WM_COMMAND_MSG, static_cast<uintptr_t>(kCmdSpeedLimit),
                std::atoi(call.args[0].c_str()));
   } else if (call.name == "hmpAddDownload" && call.args.size() == 1) {
-    // Only the build's own pages add downloads: a page a link led to elsewhere, or one that
-    // asks for a local file, does not.
-    const bool own =
-        page_ != nullptr &&
-        IsBuildsOwnPage(page_->currentAddress(), page_->writtenFile(),
-                        {setup_.startPage, setup_.resumePage, setup_.finishPage, setup_.errorPage});
-    if (!own || !AddableDownload(call.args[0])) {
-      std::fprintf(stderr, "note: a page's download refused (%s)\n",
-                   own ? "not a web address" : "not the build's own page");
+    // The page is the build's own (WebPage judged the call); what it adds must still be a
+    // download from the web, not a local file.
+    if (!AddableDownload(call.args[0])) {
+      std::fprintf(stderr, "note: a page's download refused (not a web address)\n");
       return;
     }
     added_.push_back(call.args[0]);

@@ -81,13 +81,13 @@ LinkAction ActionForLink(std::string_view address) {
 
 const std::string& BridgeScript() {
   static const std::string script = R"JS((function () {
-  var channel = window.webkit && window.webkit.messageHandlers &&
-                window.webkit.messageHandlers.hmExternal;
+  // Kept before the page's own scripts can change them.
+  var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
   function post(name, a, b) {
     var parts = [name];
     if (a !== undefined) parts.push(String(a));
     if (b !== undefined) parts.push(String(b));
-    if (channel) channel.postMessage(parts.join('\u001f'));
+    dispatch.call(doc, new Custom('hmExternalCall', { detail: parts.join('\u001f') }));
     return true;
   }
   var speedLimit = 0;
@@ -116,20 +116,43 @@ const std::string& BridgeScript() {
   return script;
 }
 
+const std::string& BridgeRelayScript() {
+  static const std::string script = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.hmExternal;
+  if (!channel) return;
+  var frame = window === window.top ? '1' : '0';
+  function send(text) { channel.postMessage(frame + '\u001f' + text); }
+  document.addEventListener('hmExternalCall', function (e) {
+    if (typeof e.detail === 'string') send(e.detail);
+  }, true);
+  if (frame === '1') return;
+  window.addEventListener('click', function (e) {
+    var link = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!link || !/^\s*button:/i.test(link.getAttribute('href'))) return;
+    e.preventDefault();
+    send('#link\u001f' + String(link.getAttribute('href')).trim());
+  }, true);
+})();)JS";
+  return script;
+}
+
 bool ParseBridgeCall(std::string_view message, BridgeCall& call) {
   call = {};
-  size_t start = 0;
-  for (;;) {
+  if (message.size() > kBridgeMessageLimit) return false;
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
     const size_t end = message.find(kSeparator, start);
-    const std::string_view part =
-        message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (call.name.empty() && start == 0)
-      call.name = part;
-    else
-      call.args.emplace_back(part);
+    parts.push_back(message.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  if (parts.size() < 2 || (parts[0] != "1" && parts[0] != "0")) return false;
+  call.mainFrame = parts[0] == "1";
+  call.name = parts[1];
+  for (size_t i = 2; i < parts.size(); ++i)
+    call.args.emplace_back(parts[i]);
+  if (call.name == kFrameLinkCall) return call.args.size() == 1;
   for (const char* name : kBridgeNames)
     if (call.name == name) return true;
   return false;
@@ -317,23 +340,113 @@ int ResourcePageNumber(std::string_view address) {
   return number;
 }
 
-bool IsBuildsOwnPage(std::string_view current, std::string_view writtenFile,
-                     const std::vector<std::string>& pages) {
-  if (startsWithNoCase(current, "file:")) return !writtenFile.empty() && current == writtenFile;
-  const std::string origin = AddressOrigin(current);
-  if (origin.empty()) return false;
-  for (const std::string& page : pages)
-    if (!startsWithNoCase(page, "file:") && AddressOrigin(page) == origin) return true;
-  return false;
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-std::string AddressOrigin(std::string_view address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return {};
-  const size_t end = address.find_first_of("/?#", scheme + 3);
-  std::string origin(address.substr(0, end));
-  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin;
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "file://" and the decoded path of a local file address.
+std::string fileSource(std::string_view rest) {
+  // "file:///path" or "file://localhost/path"; a file on another host is not a local page.
+  if (rest.substr(0, 2) != "//") return {};
+  rest.remove_prefix(2);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string host = lowered(rest.substr(0, slash));
+  if (!host.empty() && host != "localhost") return {};
+  const std::string_view path = rest.substr(slash, rest.find_first_of("?#", slash) - slash);
+  std::string decoded = "file://";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
+        hexValue(path[i + 2]) >= 0) {
+      const char byte = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      if (byte == '\0') return {};
+      decoded += byte;
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::string PageSource(std::string_view address) {
+  const size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string scheme = lowered(address.substr(0, colon));
+  std::string_view rest = address.substr(colon + 1);
+  if (scheme == "file") return fileSource(rest);
+  const char* defaultPort = scheme == "http" ? "80" : scheme == "https" ? "443" : nullptr;
+  if (defaultPort == nullptr || rest.substr(0, 2) != "//") return {};
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  // "http://own.example@elsewhere.example/" is elsewhere.example: what comes before the last
+  // "@" is a login, not the host.
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {};
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return {};
+    port = after.empty() ? after : after.substr(1);
+  } else if (const size_t portColon = authority.find(':'); portColon != std::string_view::npos) {
+    host = authority.substr(0, portColon);
+    port = authority.substr(portColon + 1);
+  }
+  if (host.empty()) return {};
+  // Digits only, leading zeros dropped, at most 65535; an empty port is the default one.
+  while (port.size() > 1 && port.front() == '0')
+    port.remove_prefix(1);
+  if (port.size() > 5) return {};
+  for (const char c : port)
+    if (c < '0' || c > '9') return {};
+  if (!port.empty() && std::stoi(std::string(port)) > 65535) return {};
+  return scheme + "://" + lowered(host) + ":" + (port.empty() ? defaultPort : std::string(port));
+}
+
+PageCallVerdict JudgePageCall(const PageCallFrom& from,
+                              const std::vector<std::string>& ownSources) {
+  if (!from.mainFrame) return PageCallVerdict::kSubFrame;
+  if (from.committed.empty()) return PageCallVerdict::kLoading;
+  const auto own = [&](std::string_view address) {
+    const std::string source = PageSource(address);
+    if (source.empty()) return false;
+    for (const std::string& ownSource : ownSources)
+      if (ownSource == source) return true;
+    return false;
+  };
+  return own(from.committed) && own(from.current) ? PageCallVerdict::kTaken
+                                                  : PageCallVerdict::kElsewhere;
+}
+
+const char* RefusalText(PageCallVerdict verdict) {
+  switch (verdict) {
+    case PageCallVerdict::kTaken:
+      return "taken";
+    case PageCallVerdict::kSubFrame:
+      return "from a frame inside the page";
+    case PageCallVerdict::kLoading:
+      return "while another page loads";
+    case PageCallVerdict::kElsewhere:
+      return "not the build's own page";
+  }
+  return "refused";
 }
 
 bool AddableDownload(std::string_view text) {

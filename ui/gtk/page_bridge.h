@@ -1,7 +1,8 @@
 #pragma once
 // The script bridge between the program and a hosted page, without the browser: what a link
-// address does, the window.external object injected into every page, the script that hands
-// the page a value, and the messages the page's window.external sends back.
+// address does, the window.external object injected into the top document of every page, the
+// script that hands the page a value, the messages the page's window.external sends back, and
+// which pages may drive the program at all.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,18 +22,33 @@ struct LinkAction {
 // other schemes) is refused, so a page reaches nothing beyond the bridge.
 LinkAction ActionForLink(std::string_view address);
 
-// The script that defines window.external before the page's own scripts run; it talks to
-// the program through the script message channel named kBridgeChannel.
+// The scripts behind window.external. The page's script (injected into the top document only,
+// before the page's own scripts) defines window.external; the calls with an effect leave it as
+// a DOM event on the document. The relay (injected into every frame, but in a script world of
+// its own, kBridgeWorld, which no page script can reach) hands those events to the program over
+// the script message channel kBridgeChannel, registered in that world only, and says whether
+// they came from the top document: a page cannot post to the channel itself, and a frame
+// inside the page cannot pass for the top document. The relay also takes the clicks on
+// button: links inside frames, which the program refuses and notes, since WebKit's navigation
+// decisions do not say which frame asked.
 inline constexpr const char* kBridgeChannel = "hmExternal";
+inline constexpr const char* kBridgeWorld = "hmBridge";
 const std::string& BridgeScript();
+const std::string& BridgeRelayScript();
 
-// One call the page's window.external made: the function's name and its arguments.
+// One call the page's window.external made: the function's name and its arguments, and
+// whether it came from the top document. A button: link clicked in a frame is the call named
+// kFrameLinkCall, its address the argument.
+inline constexpr const char* kFrameLinkCall = "#link";
 struct BridgeCall {
+  bool mainFrame = false;
   std::string name;
   std::vector<std::string> args;
 };
-// A message from the channel ("name", then each argument, separated by U+001F); false when
-// the name is not one the bridge offers (a page posting to the channel by hand).
+// A message from the channel: "1" (the top document) or "0" (a frame), the name, then each
+// argument, separated by U+001F. False when it is not that, the name is not one the bridge
+// offers, or it is longer than kBridgeMessageLimit bytes.
+inline constexpr size_t kBridgeMessageLimit = 16384;
 bool ParseBridgeCall(std::string_view message, BridgeCall& call);
 
 // A script that calls the page's function name with the arguments (as strings); when the
@@ -58,14 +74,31 @@ std::string ScriptString(std::string_view text);
 // N of a "res:N" page address (any case; N a number above 0), else 0.
 int ResourcePageNumber(std::string_view address);
 
-// "scheme://host[:port]" of an address, in lower case; empty when it has no "://".
-std::string AddressOrigin(std::string_view address);
-// Whether the page where the view is (current) is one of the build's own: a file is only the
-// one the window itself wrote its "res:" page to (writtenFile, a file: address; empty when
-// none), a web page one of the origin of the build's pages (addresses; files among them count
-// for nothing).
-bool IsBuildsOwnPage(std::string_view current, std::string_view writtenFile,
-                     const std::vector<std::string>& pages);
+// Which pages are the build's own, for the page calls that change something (window.external
+// calls that reach the program, button: links). An address's source: "scheme://host:port" of an
+// http or https address (host in lower case, the port always written, the default one
+// included; a user name or password before "@" is no part of it), "file://" and the path of a
+// local file (escapes decoded; query and fragment no part of it), empty for anything else
+// (about:, data:, an address that does not parse, a file on another host). Two addresses with
+// the same non-empty source show the same party's pages.
+std::string PageSource(std::string_view address);
+
+// Where a page call comes from, as the web view tells it.
+struct PageCallFrom {
+  bool mainFrame = false;      // the top document, not a frame inside it
+  std::string_view committed;  // the address the top document was loaded from; empty while a
+                               // new one is on its way (the old one still runs until then)
+  std::string_view current;    // where the view is now (a script may have changed the address)
+};
+enum class PageCallVerdict { kTaken, kSubFrame, kLoading, kElsewhere };
+// A call is taken only from the top document while it, and the address the view shows, are
+// one of the pages the program itself put there: ownSources are the PageSource of every
+// address the window showed (the build's start, resume, finish, error and start-up pages, and
+// the file of a "res:" page).
+PageCallVerdict JudgePageCall(const PageCallFrom& from, const std::vector<std::string>& ownSources);
+// Why a call was refused, for the note that says so.
+const char* RefusalText(PageCallVerdict verdict);
+
 // Whether a page may add this download: an http, https or ftp address, given alone or as the
 // url field of "url=...|name=...".
 bool AddableDownload(std::string_view text);

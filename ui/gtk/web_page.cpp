@@ -1,5 +1,7 @@
 #include "ui/gtk/web_page.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "ui/model/download_face.h"
@@ -16,10 +18,18 @@ constexpr const char* kVersion = "104";
 WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
   cancel_ = g_cancellable_new();
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      content_,
+  // window.external in the top document only; the relay to the program in every frame, in a
+  // world of its own where the channel is the only one registered (page_bridge.h).
+  WebKitUserScript* bridge =
       webkit_user_script_new(BridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      BridgeRelayScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
   // The page is part of a window, not a document to copy from: its text cannot be selected
   // (fields the user types into still can).
   WebKitUserStyleSheet* dialogLook = webkit_user_style_sheet_new(
@@ -29,7 +39,8 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
   webkit_user_style_sheet_unref(dialogLook);
   g_signal_connect(content_, (std::string("script-message-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(onScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content_, kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kBridgeChannel,
+                                                                       kBridgeWorld);
   view_ = webkit_web_view_new_with_user_content_manager(content_);
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
@@ -45,6 +56,9 @@ WebPage::WebPage(Events events, bool debug) : events_(std::move(events)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  // The page downloads nothing: whatever it would save goes no further than a note.
+  context_ = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view_));
+  g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
   // Painted: seen on the screen since the last reload (a hidden window draws nothing).
   g_signal_connect_after(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) {
                            static_cast<WebPage*>(self)->refresh_.painted = true;
@@ -64,7 +78,9 @@ WebPage::~WebPage() {
   g_object_unref(cancel_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_, kBridgeChannel);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kBridgeChannel,
+                                                                         kBridgeWorld);
+  if (context_ != nullptr) g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(view_);
   g_object_unref(content_);
 }
@@ -85,6 +101,11 @@ void WebPage::show(const std::string& address) {
   }
   address_ = address;
   shownUri_ = uri;
+  // What the program itself shows is the build's own; the page's calls are judged by it.
+  if (std::string source = PageSource(uri);
+      !source.empty() &&
+      std::find(ownSources_.begin(), ownSources_.end(), source) == ownSources_.end())
+    ownSources_.push_back(std::move(source));
   loaded_ = false;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
 }
@@ -184,7 +205,23 @@ void WebPage::run(const std::string& script) {
 gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self) {
   auto* page = static_cast<WebPage*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What WebKit cannot show, or what the server marks to be saved, it would download.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+        webkit_response_policy_decision_get_response(response));
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const bool attachment =
+        disposition != nullptr && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    if (webkit_response_policy_decision_is_mime_type_supported(response) && !attachment) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    std::fprintf(stderr, "note: a download by the page refused\n");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);  // a page opens no windows
     return TRUE;
@@ -199,14 +236,40 @@ gboolean WebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   const LinkAction link = ActionForLink(address);
   if (link.kind == LinkAction::kNavigate) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (link.kind == LinkAction::kCommand && page->events_.command)
-    page->events_.command(link.command);
+  if (link.kind != LinkAction::kCommand) return TRUE;
+  // WebKit does not say which frame asked: the relay keeps the links clicked inside frames from
+  // coming here. A server's redirect to a button: address is no one's click.
+  const PageCallVerdict verdict = webkit_navigation_action_is_redirect(action)
+                                      ? PageCallVerdict::kElsewhere
+                                      : page->judge(true);
+  if (verdict != PageCallVerdict::kTaken) {
+    std::fprintf(stderr, "note: a page's button: link refused (%s)\n", RefusalText(verdict));
+    return TRUE;
+  }
+  if (page->events_.command) page->events_.command(link.command);
   return TRUE;
+}
+
+PageCallVerdict WebPage::judge(bool mainFrame) const {
+  const std::string current = currentAddress();
+  return JudgePageCall({mainFrame, committed_, current}, ownSources_);
+}
+
+void WebPage::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(static_cast<WebPage*>(self)->view_))
+    return;
+  webkit_download_cancel(download);
+  std::fprintf(stderr, "note: a download by the page cancelled\n");
 }
 
 void WebPage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* page = static_cast<WebPage*>(self);
-  if (event == WEBKIT_LOAD_STARTED) page->loaded_ = false;
+  // The old document may run on until the new one is committed; neither is judged meanwhile.
+  if (event == WEBKIT_LOAD_STARTED) {
+    page->loaded_ = false;
+    page->committed_.clear();
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) page->committed_ = page->currentAddress();
   if (event != WEBKIT_LOAD_FINISHED) return;
   page->loaded_ = true;
   page->pushAll();
@@ -236,7 +299,23 @@ void WebPage::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*
   BridgeCall call;
   const bool known = ParseBridgeCall(text, call);
   g_free(text);
-  if (known && page->events_.bridge) page->events_.bridge(call);
+  if (!known) return;
+  const PageCallVerdict verdict = page->judge(call.mainFrame);
+  const bool link = call.name == kFrameLinkCall;
+  if (verdict != PageCallVerdict::kTaken) {
+    // The name is one of the bridge's own; the arguments (addresses, perhaps with a login) stay
+    // out of the note.
+    std::fprintf(stderr, "note: a page's %s refused (%s)\n",
+                 link ? "button: link" : call.name.c_str(), RefusalText(verdict));
+    return;
+  }
+  if (link) {
+    const LinkAction action = ActionForLink(call.args[0]);
+    if (action.kind == LinkAction::kCommand && page->events_.command)
+      page->events_.command(action.command);
+    return;
+  }
+  if (page->events_.bridge) page->events_.bridge(call);
 }
 
 }  // namespace ui::gtk

@@ -3,6 +3,11 @@
 // button: links turned into commands, and the program's values handed to the page's hmpSet...
 // functions (or written into the elements of matching ids). Values given before the page has
 // loaded are kept and handed over, with every other value, once it has.
+//
+// The page's calls with an effect (window.external calls that reach the program, button:
+// links) are taken only from the top document while it shows one of the pages the program
+// itself showed (JudgePageCall); the rest are refused with a note on stderr. The view downloads
+// nothing of its own.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -62,6 +67,9 @@ class WebPage {
                                gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  // Whether a call of the page (from the top document or a frame in it) is taken now.
+  PageCallVerdict judge(bool mainFrame) const;
   void pushAll();
   void run(const std::string& script);
   struct Question {
@@ -78,6 +86,10 @@ class WebPage {
   std::string pageFile_;
   std::string writtenFile_;
   std::string shownUri_;  // what address_ was loaded as (the file of a "res:" page)
+  // The top document's address; empty while a new one loads.
+  std::string committed_;
+  std::vector<std::string> ownSources_;  // PageSource of every address shown
+  WebKitWebContext* context_ = nullptr;  // shared by the views: its downloads are filtered
   bool loaded_ = false;
   // The latest value of each function, in the order first given.
   std::vector<std::string> order_;

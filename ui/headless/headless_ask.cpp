@@ -113,7 +113,9 @@ int HeadlessFace::askTyped(const Choice& choice) {
       if (status != LineInput::Status::kTimedOut) break;
       const uint64_t now = clock_.NowMs();
       if (timed && now < deadline && config_.outputIsTerminal) {
-        out_ << kSaveCursorToLineStart << countdown(choice, deadline - now) << kRestoreCursor;
+        out_.control(kSaveCursorToLineStart);
+        out_ << countdown(choice, deadline - now);
+        out_.control(kRestoreCursor);
         out_.flush();
       }
     }

@@ -108,7 +108,8 @@ std::string HeadlessDownloadFace::progressLine(const DownloadView& view, int col
 void HeadlessDownloadFace::paint(const DownloadView& view) {
   const std::string line = progressLine(view, terminal_ ? columns_ : 0);
   if (terminal_) {
-    out_ << kClearLine << line << std::flush;
+    out_.control(kClearLine);
+    out_ << line << std::flush;
     lineOpen_ = true;
     return;
   }

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "ui/headless/headless_face.h"
+#include "ui/headless/terminal_text.h"
 #include "ui/model/download_face.h"
 
 namespace ui::headless {
@@ -44,7 +45,7 @@ class HeadlessDownloadFace final : public DownloadFace {
   std::string loginUser_, loginPassword_;
   std::set<std::string> loginOffered_;  // prompts the given login was already sent to
   LineInput* input_;
-  std::ostream& out_;
+  TerminalStream out_;  // file names, addresses and status texts come from servers
   platform::Clock& clock_;
   uintptr_t window_ = 0;
   std::thread keys_;

@@ -103,7 +103,8 @@ void HeadlessFace::heading(const std::string& title) {
 }
 
 void HeadlessFace::repaint(const std::string& line) {
-  out_ << kClearLine << fitColumns(line, config_.columns);
+  out_.control(kClearLine);
+  out_ << fitColumns(line, config_.columns);
   out_.flush();
   lineOpen_ = true;
 }
@@ -162,7 +163,7 @@ void HeadlessFace::SetCheckingProgress(int percent) {
 
 void HeadlessFace::CloseChecking() {
   if (lineOpen_) {
-    out_ << kClearLine;
+    out_.control(kClearLine);
     out_.flush();
     lineOpen_ = false;
   }

@@ -7,7 +7,8 @@
 // nobody gives: the default button at once for a question with a time-out (a run that nobody
 // can answer does not sit out the time-out), the Cancel-like answer for one without.
 //
-// Texts meant for the user go to `out`, notes about how a question was answered to `notes`.
+// Texts meant for the user go to `out`, notes about how a question was answered to `notes`;
+// whatever the face prints there is made harmless for a terminal first (TerminalText).
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -17,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "ui/headless/answers.h"
+#include "ui/headless/terminal_text.h"
 #include "ui/model/message_box.h"
 #include "ui/model/startup_face.h"
 
@@ -117,8 +119,9 @@ class HeadlessFace final : public MessageBoxHost, public StartupFace {
   HeadlessConfig config_;
   std::unique_ptr<LineInput> ownedInput_;
   LineInput& input_;
-  std::ostream& out_;
-  std::ostream& notes_;
+  // Both pass what they print through TerminalText.
+  TerminalStream out_;
+  TerminalStream notes_;
   platform::Clock& clock_;
   bool inputEnded_ = false;
   bool lineOpen_ = false;  // a repainted line without its line end is on the terminal

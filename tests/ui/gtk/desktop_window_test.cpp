@@ -561,39 +561,78 @@ TEST_F(DesktopRunTest, APageLimitsTheDownloadsSpeed) {
 }
 
 // The build's page adds a download through window.external, which the run fetches after its own
-// file, beside it; a local file it asks for is refused, and so is a download asked by a page a
-// link took elsewhere (another host).
+// file, beside it; a local file it asks for is refused. Nothing else drives the program: not a
+// frame of another origin inside the build's page (through the bridge's event, the channel
+// itself, or a button: link), not a page a link took elsewhere (another host: a download, a
+// speed limit, a button: link that would cancel the run), and the view saves nothing of its own.
+// The run ends normally, unhurried, with only the build's download added.
 TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
   const std::string extra = testing_support::PatternBytes(200 * 1024, 5);
   nginx_.addFile("limited/extra.bin", extra);
   nginx_.addFile("limited/stranger.bin", testing_support::PatternBytes(1000, 6));
-  const std::string elsewhere =
-      "http://localhost:" + std::to_string(nginx_.port()) + "/elsewhere.html";
+  nginx_.addFile("limited/saved.bin", testing_support::PatternBytes(1000, 8));
+  const std::string other = "http://localhost:" + std::to_string(nginx_.port());
+  const std::string stranger = nginx_.url("limited/stranger.bin");
+  const std::string tries =
+      "try { window.webkit.messageHandlers.hmExternal.postMessage("
+      "  '1\\u001fhmpAddDownload\\u001f" + stranger + "'); } catch (e) {}"
+      "document.dispatchEvent(new CustomEvent('hmExternalCall',"
+      "  { detail: 'hmpAddDownload\\u001f" + stranger + "' }));";
+  const std::string cancelLink =
+      "var l = document.createElement('a'); l.href = 'button:cancel'; l.innerText = 'x';"
+      "document.body.appendChild(l); l.click();";
+  nginx_.addFile("framed.html", testing_support::colouredPage(
+                                    "new Image().src = '/framed-ran';" + tries + cancelLink));
   nginx_.addFile("adding.html", testing_support::colouredPage(
-                                    "window.external.hmpAddDownload('url=" +
-                                    nginx_.url("limited/extra.bin") + "|name=Extra');"
-                                    "window.external.hmpAddDownload('file:///etc/hostname');"
-                                    "location.href = '" + elsewhere + "';"));
+      "var f = document.createElement('iframe');"
+      "f.onload = function () {"
+      "  window.external.hmpAddDownload('url=" + nginx_.url("limited/extra.bin") + "|name=Extra');"
+      "  window.external.hmpAddDownload('file:///etc/hostname');"
+      "  var d = document.createElement('a'); d.href = '/limited/saved.bin';"
+      "  d.download = 'saved.bin'; document.body.appendChild(d); d.click();"
+      "  setTimeout(function () { location.href = '" + other + "/elsewhere.html'; }, 300);"
+      "};"
+      "f.src = '" + other + "/framed.html'; document.body.appendChild(f);"));
   nginx_.addFile("elsewhere.html", testing_support::colouredPage(
-                                       "window.external.hmpAddDownload('" +
-                                       nginx_.url("limited/stranger.bin") + "');"));
+                                       "window.external.hmpAddDownload('" + stranger + "');"
+                                       "window.external.hmpSetSpeedLimit(1);" + tries +
+                                       cancelLink));
+  // Some ten seconds at the server's rate: time for WebKit on a busy machine to load the frame
+  // and the page elsewhere.
+  const size_t size = 2000 * 1024;
   const std::string program = brand(
-      "adding", "WindowStyle=9\nStartWebPage=" + nginx_.url("adding.html") + "\n", "own.bin",
-      600 * 1024);
+      "adding", "WindowStyle=9\nStartWebPage=" + nginx_.url("adding.html") + "\n", "own.bin", size);
   std::string output;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(program, home_.path("adding.png"), output), 0) << output;
-  EXPECT_TRUE(ReadFile(saveTo() + "/extra.bin") == extra) << output;
-  EXPECT_NE(output.find("note: a page's download refused (not a web address)"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("note: a page's download refused (not the build's own page)"),
-            std::string::npos)
-      << output;
-  const std::string log = nginx_.accessLog();
-  EXPECT_EQ(countOf(log, "GET /limited/stranger.bin"), 0u) << log;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(saveTo() + "/own.bin", ec), size) << output;
+  EXPECT_TRUE(ReadFile(saveTo() + "/extra.bin") == extra) << output;
+  // At 1 KB/s the run would take far longer than the server's rate allows for.
+  EXPECT_LT(seconds, 60) << output;
+  const std::string log = nginx_.accessLog();
+  ASSERT_EQ(countOf(log, "GET /framed-ran"), 1u) << log;
+  for (const char* note : {
+           "note: a page's download refused (not a web address)",
+           "note: a page's hmpAddDownload refused (from a frame inside the page)",
+           "note: a page's button: link refused (from a frame inside the page)",
+           "note: a page's hmpAddDownload refused (not the build's own page)",
+           "note: a page's hmpSetSpeedLimit refused (not the build's own page)",
+           "note: a page's button: link refused (not the build's own page)",
+           "note: a download by the page",
+       }) {
+    SCOPED_TRACE(note);
+    EXPECT_NE(output.find(note), std::string::npos) << output;
+  }
+  EXPECT_EQ(countOf(log, "GET /limited/stranger.bin"), 0u) << log;
   EXPECT_FALSE(std::filesystem::exists(saveTo() + "/stranger.bin", ec));
   EXPECT_FALSE(std::filesystem::exists(saveTo() + "/hostname", ec));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path(""), ec))
+    EXPECT_EQ(entry.path().filename().string().find("saved"), std::string::npos)
+        << entry.path();
 }
 
 // The error page stands in for the start page until the run ends; then the finish page comes

@@ -49,34 +49,42 @@ TEST(PageBridgeTest, LinksBecomeCommandsOrAreRefused) {
   }
 }
 
+// The relay's messages: the frame mark first ("1" the top document, "0" a frame inside it),
+// then one of the bridge's names and its arguments; anything else is dropped.
 TEST(PageBridgeTest, OnlyTheOfferedNamesPassTheChannel) {
   struct Case {
     std::string message;
     bool known;
+    bool mainFrame;
     std::string name;
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"hmpClose", true, "hmpClose", {}},
-      {"hmpSetWindowSize\x1f"
+      {"1\x1fhmpClose", true, true, "hmpClose", {}},
+      {"0\x1fhmpClose", true, false, "hmpClose", {}},
+      {"1\x1fhmpSetWindowSize\x1f"
        "640\x1f"
        "480",
-       true,
-       "hmpSetWindowSize",
-       {"640", "480"}},
-      {"hmpAddDownload\x1f"
+       true, true, "hmpSetWindowSize", {"640", "480"}},
+      {"1\x1fhmpAddDownload\x1f"
        "url=http://a/b\x1f",
-       true,
-       "hmpAddDownload",
-       {"url=http://a/b", ""}},
-      {"hmpclose", false, "hmpclose", {}},
-      {"hmpOpenFile\x1f/etc/passwd", false, "hmpOpenFile", {"/etc/passwd"}},
-      {"", false, "", {}},
+       true, true, "hmpAddDownload", {"url=http://a/b", ""}},
+      {"0\x1f#link\x1f" "button:close", true, false, "#link", {"button:close"}},
+      {"0\x1f#link", false, false, "#link", {}},
+      // A message without the frame mark, as a page posting by hand would send it.
+      {"hmpClose", false, false, "", {}},
+      {"2\x1fhmpClose", false, false, "", {}},
+      {"1\x1fhmpclose", false, true, "hmpclose", {}},
+      {"1\x1fhmpOpenFile\x1f/etc/passwd", false, true, "hmpOpenFile", {"/etc/passwd"}},
+      {"", false, false, "", {}},
+      {"1\x1fhmpAddDownload\x1fhttp://h/" + std::string(ui::gtk::kBridgeMessageLimit, 'a'), false,
+       false, "", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.message.substr(0, 40));
     ui::gtk::BridgeCall call;
     EXPECT_EQ(ui::gtk::ParseBridgeCall(c.message, call), c.known);
+    EXPECT_EQ(call.mainFrame, c.mainFrame);
     EXPECT_EQ(call.name, c.name);
     EXPECT_EQ(call.args, c.args);
   }
@@ -211,9 +219,8 @@ TEST(PageBridgeTest, PageAddressPlaceholdersAreFilledWithEscapedValues) {
   EXPECT_EQ(ui::gtk::FillPageAddress("%MAXFILENUM%", values), "1");
 }
 
-// A page may add web downloads only, alone or as the url field; origins compare scheme, host
-// and port.
-TEST(PageBridgeTest, AddedDownloadsAndOrigins) {
+// A page may add web downloads only, alone or as the url field.
+TEST(PageBridgeTest, AddedDownloads) {
   struct Case {
     const char* text;
     bool addable;
@@ -234,41 +241,94 @@ TEST(PageBridgeTest, AddedDownloadsAndOrigins) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ui::gtk::AddableDownload(c.text), c.addable);
   }
-  EXPECT_EQ(ui::gtk::AddressOrigin("HTTP://Parcels.Example:8080/start.html?x=1"),
-            "http://parcels.example:8080");
-  EXPECT_EQ(ui::gtk::AddressOrigin("https://h?x=/y"), "https://h");
-  EXPECT_EQ(ui::gtk::AddressOrigin("https://h#x"), "https://h");
-  EXPECT_EQ(ui::gtk::AddressOrigin("about:blank"), "");
-  EXPECT_NE(ui::gtk::AddressOrigin("http://127.0.0.1:80/"), ui::gtk::AddressOrigin("http://localhost:80/"));
 }
 
-// A file page is the build's own only when it is the very file the window wrote its "res:"
-// page to; a web page when it has the origin of one of the build's web pages. The numbers of
-// "res:" addresses.
-TEST(PageBridgeTest, OwnPagesAndResourceAddresses) {
-  const std::string written = "file:///home/u/.local/share/HaulmarkParcel/p.htm";
-  const std::vector<std::string> pages = {"http://parcels.example/start.html", "res:1", "",
-                                          "file:///srv/finish.html"};
+// Pages compare by origin (scheme, host and port, the default port written out) or, for local
+// files, by their decoded path; a login before "@" is never the host.
+TEST(PageBridgeTest, PageSources) {
   struct Case {
-    std::string current, written;
-    bool own;
+    const char* address;
+    const char* source;
   };
   const Case cases[] = {
-      {written, written, true},
-      {written + "?x", written, false},
-      {"file:///home/u/.local/share/HaulmarkParcel/other.htm", written, false},
-      {"file:///srv/finish.html", written, false},  // a file named by the build counts for nothing
-      {written, "", false},
-      {"http://parcels.example/next.html?x=1", written, true},
-      {"http://parcels.example:8080/", written, false},
-      {"http://elsewhere.example/start.html", "", false},
-      {"about:blank", written, false},
-      {"", written, false},
+      {"HTTP://Parcels.Example/start.html?x=1#top", "http://parcels.example:80"},
+      {"http://parcels.example:80/", "http://parcels.example:80"},
+      {"http://parcels.example:0080/", "http://parcels.example:80"},
+      {"https://parcels.example/", "https://parcels.example:443"},
+      {"http://parcels.example:8080", "http://parcels.example:8080"},
+      {"http://parcels.example?x=/y", "http://parcels.example:80"},
+      {"http://parcels.example@evil.example/start.html", "http://evil.example:80"},
+      {"http://user:pw@parcels.example:81/", "http://parcels.example:81"},
+      {"http://evil.example\\@parcels.example/", "http://evil.example:80"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://[::1]/x", "http://[::1]:80"},
+      {"http://parcels.example:80x/", ""},
+      {"http://parcels.example:65536/", ""},
+      {"http:///nohost", ""},
+      {"http:parcels.example", ""},
+      {"file:///home/u/My%20Parcel/p.htm", "file:///home/u/My Parcel/p.htm"},
+      {"file://localhost/home/u/p.htm?x#y", "file:///home/u/p.htm"},
+      {"file://server/share/p.htm", ""},
+      {"ftp://parcels.example/", ""},
+      {"about:blank", ""},
+      {"data:text/html,<b>x</b>", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.current);
-    EXPECT_EQ(ui::gtk::IsBuildsOwnPage(c.current, c.written, pages), c.own);
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(ui::gtk::PageSource(c.address), c.source);
   }
+}
+
+// A call with an effect is taken from the top document only, while both the document's own
+// address and the address the view shows are one of the pages the program showed.
+TEST(PageBridgeTest, OnlyTheBuildsOwnTopDocumentDrivesTheProgram) {
+  using ui::gtk::PageCallVerdict;
+  const std::string written = "file:///home/u/.local/share/HaulmarkParcel/p.htm";
+  const std::vector<std::string> own = {ui::gtk::PageSource("http://parcels.example/start.html"),
+                                        ui::gtk::PageSource(written)};
+  const std::string start = "http://parcels.example/start.html?f=a.bin";
+  struct Case {
+    const char* what;
+    bool mainFrame;
+    std::string committed, current;
+    PageCallVerdict verdict;
+  };
+  const Case cases[] = {
+      {"the start page", true, start, start, PageCallVerdict::kTaken},
+      {"another page of the same origin", true, "http://parcels.example/next.html",
+       "http://parcels.example/next.html#x", PageCallVerdict::kTaken},
+      {"the written file", true, written, written + "#done", PageCallVerdict::kTaken},
+      {"a frame inside the start page", false, start, start, PageCallVerdict::kSubFrame},
+      {"the old page while the next loads", true, "", start, PageCallVerdict::kLoading},
+      {"a link to another host", true, "http://evil.example/", "http://evil.example/",
+       PageCallVerdict::kElsewhere},
+      {"a redirect to another origin", true, "http://parcels.example.evil.example/",
+       "http://parcels.example.evil.example/", PageCallVerdict::kElsewhere},
+      {"another port", true, "http://parcels.example:8080/", "http://parcels.example:8080/",
+       PageCallVerdict::kElsewhere},
+      {"another scheme", true, "https://parcels.example/", "https://parcels.example/",
+       PageCallVerdict::kElsewhere},
+      {"a login naming the host", true, "http://parcels.example@evil.example/",
+       "http://parcels.example@evil.example/", PageCallVerdict::kElsewhere},
+      {"another file beside the written one", true,
+       "file:///home/u/.local/share/HaulmarkParcel/other.htm",
+       "file:///home/u/.local/share/HaulmarkParcel/other.htm", PageCallVerdict::kElsewhere},
+      {"a file the program never showed", true, "file:///etc/hostname", "file:///etc/hostname",
+       PageCallVerdict::kElsewhere},
+      {"an own document whose address a script changed", true, start, "about:blank",
+       PageCallVerdict::kElsewhere},
+      {"a blank page", true, "about:blank", "about:blank", PageCallVerdict::kElsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ui::gtk::JudgePageCall({c.mainFrame, c.committed, c.current}, own), c.verdict);
+  }
+  EXPECT_EQ(ui::gtk::JudgePageCall({true, start, start}, {}), PageCallVerdict::kElsewhere);
+}
+
+// The numbers of "res:" addresses.
+TEST(PageBridgeTest, ResourcePageNumbers) {
   struct Number {
     const char* address;
     int number;
