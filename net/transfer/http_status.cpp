@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kCfg = settings::kSharedConfig;
 constexpr int kBoxSeconds = 180;
+constexpr int kQuietNoticeSeconds = 10;
 constexpr int kIdsAnswerRefused = 1480;  // "ERR:Answer: "
 
 std::string withNumber(const std::string& format, int32_t n) {
@@ -210,7 +211,11 @@ void HttpProtocol::refuseAnswer(std::string_view why) {
                       kBoxSeconds);
     if (conn_.destroying_) return;
   } else {
-    conn_.setStatus(reason + ".");  // unattended, the status line says why
+    // Unattended, other failures become log lines; this one is told all the same, briefly:
+    // a run must not end on a server's refusal to give the publisher's file without a word.
+    ui::ShowMessage(reason + ".\r\n\r\n" + conn_.address_, ui::MB_OK | ui::MB_ICONERROR,
+                    kQuietNoticeSeconds);
+    if (conn_.destroying_) return;
   }
   conn_.failTransfer(false);
 }

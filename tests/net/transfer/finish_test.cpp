@@ -253,6 +253,7 @@ TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWit
     int answer;  // the user's answer to the question, when one is shown
     bool asked;
     std::string proxy;  // "" when the settings must stay as they were
+    bool failsItsCheck = false;  // the owner's whole-file check refuses the file
   };
   const std::string script =
       "function FindProxyForURL(url, host) {\n"
@@ -267,6 +268,8 @@ TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWit
       {"refused", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDNO, true, ""},
       {"nobody answers", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDCANCEL, true, ""},
       {"quiet run", "http://127.0.0.1:1/proxy.PAC", nullptr, true, ui::IDYES, false, ""},
+      {"failed its check", "http://127.0.0.1:1/proxy.PAC", nullptr, false, ui::IDYES, false, "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +279,7 @@ TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWit
     WriteFile(h.file("proxy.PAC"), script);
     Context().autoClose = c.quiet;
     h.boxes.answers.push_back(c.answer);
+    h.owner.answers[transfer::kEvVerifyWholeFile] = c.failsItsCheck ? 0 : 1;
     CHMInternet* conn = h.connect(0);
     ASSERT_TRUE(conn);
     conn->FinishTransfer(ProtocolCode::kHttp);
