@@ -484,8 +484,7 @@ void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
       view_.page.resumes = 1;
       if (item_->GetResumeNumber() > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, statusText(184, 481).c_str(),
-                      item_->GetResumeNumber());
+        std::snprintf(text, sizeof text, statusText(184, 481).c_str(), item_->GetResumeNumber());
         view_.statusLine = text;
       }
       setPauseButton(ui::PauseButtonState::kPause);

@@ -36,8 +36,7 @@ constexpr Entry kStrings[] = {
     {111,
      "Couldn't recognize proxy server format.  The XHaulmarkParcelX proxy server settings must be "
      "reconfigured.\nAborting."},
-    {112,
-     "Your files have not been downloaded to your computer.  Really abort this download?"},
+    {112, "Your files have not been downloaded to your computer.  Really abort this download?"},
     {113,
      "Error saving to file:\n%s\n\nPossible reasons include:\n1) The disk is full.\n2) The "
      "directory containing the file has been moved, renamed, or deleted.\n3) The disk was removed "
@@ -130,7 +129,10 @@ constexpr Entry kStrings[] = {
      "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, "
      "or deleted."},
     {860, "Message from FTP Server:"},
-    {861, "It appears this server requires that you upload some files to them before they will let you download files.  Either try uploading some files to them; or try finding the file you want on a different server without this requirement."},
+    {861,
+     "It appears this server requires that you upload some files to them before they will let you "
+     "download files.  Either try uploading some files to them; or try finding the file you want "
+     "on a different server without this requirement."},
     {909, "Run This Program When Done"},
     {910, "Open This File When Done"},
     {912, "Next"},

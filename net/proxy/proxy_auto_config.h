@@ -33,7 +33,7 @@ bool ReadProxyAutoConfig(const std::string& path);
 struct AutoConfigOffer {
   std::string listedAddress;  // the item's first address, as the build gave it
   std::string localPath;      // where the file was saved
-  bool quiet = false;              // nobody is there to answer a question
+  bool quiet = false;         // nobody is there to answer a question
 };
 
 enum class AutoConfigVerdict {

@@ -152,9 +152,9 @@ class FtpProtocol {
   bool targetNamed_ = false;      // OPEN / SITE sent, USER follows
   bool connectReplyDue_ = false;  // CONNECT and USER went together: CONNECT's reply first
   bool loggedIn_ = false;
-  bool tlsWanted_ = false;     // a server asked for a secure login: AUTH TLS from now on
-  bool implicitTls_ = false;   // ftps:// speaking TLS from the first byte
-  bool protectData_ = false;   // PROT P accepted: data connections speak TLS
+  bool tlsWanted_ = false;    // a server asked for a secure login: AUTH TLS from now on
+  bool implicitTls_ = false;  // ftps:// speaking TLS from the first byte
+  bool protectData_ = false;  // PROT P accepted: data connections speak TLS
   bool resumeTested_ = false;
   bool resumeTestAccepted_ = false;
   bool switchedToPassive_ = false;

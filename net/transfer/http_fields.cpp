@@ -83,9 +83,9 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
   if (nameIs(name, "Accept-Ranges") || nameIs(name, "Accept-Range")) {
     if (!redirectPending_) onAcceptRanges(value);
   } else if (nameIs(name, "Content-Length")) {
-    const bool number = !value.empty() && value.size() < 19 &&
-                        std::all_of(value.begin(), value.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !value.empty() && value.size() < 19 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) announcedLength_ = std::stoll(std::string(value));
     if (chunked_) return;  // the chunks frame the body, whatever length is named beside them
     if (fileAnswer() && contentLength_ >= 0) {
@@ -131,7 +131,8 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
 void HttpProtocol::addMirror(std::string_view address) {
   const size_t colon = conn_.address_.find("://");
   if (colon == std::string::npos || address.size() <= colon + 3 ||
-      !EqualsNoCase(address.substr(0, colon + 3), std::string_view(conn_.address_).substr(0, colon + 3))) {
+      !EqualsNoCase(address.substr(0, colon + 3),
+                    std::string_view(conn_.address_).substr(0, colon + 3))) {
     log("Mirror of another scheme ignored.\r\n", true);
     return;
   }
@@ -234,9 +235,9 @@ void HttpProtocol::onContentRange(std::string_view value) {
   }
   if (rangeAsked_ < 0 || range->first != rangeAsked_)
     return refuseAnswer("Partial answer from byte " + std::to_string(range->first) +
-                        (rangeAsked_ < 0 ? std::string(" where no range was asked")
-                                         : " where byte " + std::to_string(rangeAsked_) +
-                                               " was asked"));
+                        (rangeAsked_ < 0
+                             ? std::string(" where no range was asked")
+                             : " where byte " + std::to_string(rangeAsked_) + " was asked"));
   const int64_t size = itemSize();
   if (size > 0 && (range->total >= 0 ? range->total != size : range->last >= size)) {
     if (conn_.hasAlternates()) {

@@ -16,7 +16,7 @@
 namespace transfer {
 namespace {
 
-constexpr int64_t kMostServerWait = 300;  // seconds a Retry-After may hold a connection
+constexpr int64_t kMostServerWait = 300;        // seconds a Retry-After may hold a connection
 constexpr size_t kMostHeaderBytes = 64 * 1024;  // of one answer's header block
 
 std::string_view trim(std::string_view s) {

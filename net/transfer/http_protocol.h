@@ -145,8 +145,8 @@ class HttpProtocol {
   bool post_ = false;
   int64_t rangeAsked_ = -1;     // the first byte of the Range line sent, -1 when none was sent
   std::string acceptEncoding_;  // the Accept-Encoding value sent
-  uint32_t epoch_ = 0;      // raised whenever a request is stopped, restarted or re-sent
-  uint64_t wireBytes_ = 0;  // bytes taken from the socket, to see a drain make progress
+  uint32_t epoch_ = 0;          // raised whenever a request is stopped, restarted or re-sent
+  uint64_t wireBytes_ = 0;      // bytes taken from the socket, to see a drain make progress
   // Response
   int32_t status_ = 0;
   std::string reason_;

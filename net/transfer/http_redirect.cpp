@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".Haulmark";
 constexpr int64_t kStartOverBelow = 256000;
-constexpr int kMostRedirects = 20;       // per item, between two file bodies
+constexpr int kMostRedirects = 20;        // per item, between two file bodies
 constexpr int kMostNameCollisions = 100;  // "name (1).ext" ... before the rename is given up
 
 // Lower-cases a known scheme prefix. Secure addresses stay secure.
@@ -203,14 +203,13 @@ void HttpProtocol::takeRedirectName(const std::string& address) {
   if (partFile) oldName.resize(oldName.size() - kPartSuffix.size());
 
   // What is run when done keeps the type the publisher gave it, whatever a server names.
-  const bool typeKept =
-      item.GetRunWhenDone() == 0 || extensionOf(safe) == extensionOf(oldName);
+  const bool typeKept = item.GetRunWhenDone() == 0 || extensionOf(safe) == extensionOf(oldName);
   bool rename = !name.empty() && safe != oldName && !item.HasExtraInfo(items::kUserFileName) &&
                 !segmentedItem() && typeKept;
   std::string newPath;
   if (rename) {
-    newPath = createUniqueFile(folderOf(oldPath), safe,
-                               partFile ? kPartSuffix : std::string_view());
+    newPath =
+        createUniqueFile(folderOf(oldPath), safe, partFile ? kPartSuffix : std::string_view());
     if (newPath.empty()) {
       log("Could not create a file for the new name: the name is kept.", true);
       rename = false;
@@ -227,8 +226,7 @@ void HttpProtocol::takeRedirectName(const std::string& address) {
     item.SetFile(newPath);
     conn_.localPath_ = newPath;
     const std::string made = newPath.substr(folderOf(newPath).size() + 1);
-    conn_.fileName_ =
-        partFile ? made.substr(0, made.size() - kPartSuffix.size()) : made;
+    conn_.fileName_ = partFile ? made.substr(0, made.size() - kPartSuffix.size()) : made;
   }
   // The new file is empty: whatever was recorded for the old one does not apply.
   if (rename || item.GetStart() < kStartOverBelow) {

@@ -39,9 +39,13 @@ bool SetEnvironment(const char* name, const char* value) {
   return (value != nullptr ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
-std::string ConfigHome() { return envOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
+std::string ConfigHome() {
+  return envOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+}
 
-std::string DataHome() { return envOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }
+std::string DataHome() {
+  return envOr("XDG_DATA_HOME", HomeDir() + "/.local/share");
+}
 
 std::string RuntimeDir() {
   std::string dir = envOr("XDG_RUNTIME_DIR", "");
@@ -64,8 +68,7 @@ bool MakePrivateFolder(const std::string& path) {
   // mkdir never follows a symbolic link at path; lstat then looks at what is really there.
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    return false;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
   return access(path.c_str(), W_OK | X_OK) == 0;
 }

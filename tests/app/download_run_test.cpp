@@ -22,8 +22,8 @@
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
 
-using testing_support::ChildProcess;
 using testing_support::BrandStub;
+using testing_support::ChildProcess;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::TempHome;
@@ -265,8 +265,8 @@ TEST_F(DownloadRunTest, AServersTextReachesTheTerminalWithoutItsControlBytes) {
   // Interactive (keys on a terminal), so the failure is told in a message box; the run is not
   // waited for beyond it.
   ChildProcess child(args(program, {}), log(++runs_), /*terminalInput=*/true);
-  ASSERT_TRUE(WaitUntil([&] { return child.output().find("Aborting.") != std::string::npos; },
-                        kRunLimitMs))
+  ASSERT_TRUE(
+      WaitUntil([&] { return child.output().find("Aborting.") != std::string::npos; }, kRunLimitMs))
       << child.output();
   const std::string output = child.output();
   EXPECT_NE(output.find("418 = Gone away\n"), std::string::npos) << output;
@@ -496,9 +496,8 @@ TEST_F(DownloadRunTest, KilledInAnAcceleratedDownloadEverySegmentGoesOnWhereItSt
       const int64_t first = static_cast<int64_t>(i) * segmentSize;
       if (before[i] <= first + rollbackBytes()) continue;
       EXPECT_EQ(std::count(starts.begin(), starts.end(), first), 0) << "segment " << i;
-      resumed += static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](int64_t s) {
-        return s > first && s <= before[i];
-      }));
+      resumed += static_cast<size_t>(std::count_if(
+          starts.begin(), starts.end(), [&](int64_t s) { return s > first && s <= before[i]; }));
     }
     before = recordedSegments(listPath(program), &segmentSize);
   }

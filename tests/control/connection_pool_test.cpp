@@ -368,12 +368,16 @@ class RangeIgnoringServer : public AcceleratedRun {
     EXPECT_TRUE(window.Finished());
     EXPECT_EQ(ReadFile(dir_.file("out/file.bin")), content);
     EXPECT_EQ(server.requestCount("/file.bin"), 2);  // the segment's, then the whole file's
-    EXPECT_TRUE(boxes_.shown.empty());  // the piece checksums held
+    EXPECT_TRUE(boxes_.shown.empty());               // the piece checksums held
   }
 };
 
-TEST_F(RangeIgnoringServer, WithALengthTheItemInSegmentsIsFetchedWhole) { fetch(true); }
-TEST_F(RangeIgnoringServer, WithoutALengthTheItemInSegmentsIsFetchedWhole) { fetch(false); }
+TEST_F(RangeIgnoringServer, WithALengthTheItemInSegmentsIsFetchedWhole) {
+  fetch(true);
+}
+TEST_F(RangeIgnoringServer, WithoutALengthTheItemInSegmentsIsFetchedWhole) {
+  fetch(false);
+}
 
 // The checksums are out of date: the file starts over and finishes, but only as an unverified
 // one, with the publisher's checksums kept and the user told.
@@ -390,7 +394,9 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverifi
   control::CHaulmarkDlg window(list_, store_, face_);
   ASSERT_TRUE(window.Start(0, "Test"));
   ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
-      << " size " << std::filesystem::file_size(dir_.file("out/file.bin")) << " recv " << window.Connection(0)->Received() << " progress " << item->GetStart() << window.Connection(0)->LogText().substr(0, 0);
+      << " size " << std::filesystem::file_size(dir_.file("out/file.bin")) << " recv "
+      << window.Connection(0)->Received() << " progress " << item->GetStart()
+      << window.Connection(0)->LogText().substr(0, 0);
   // The publisher put a new file up: every checksum now describes bytes no longer served. The
   // running stream goes on with the old file (nginx holds it open); new requests get the new.
   const std::string fresh = nginx.root() + "/limited/file.bin.new";

@@ -40,8 +40,8 @@ constexpr int kRunLimitMs = 120000;  // a loaded machine; no run here needs more
 
 // What the whole suite did, printed at the end.
 struct Tally {
-  int downloads = 0;      // runs that ended finished with every file identical
-  int clearErrors = 0;    // runs that ended with an error and no finished file
+  int downloads = 0;    // runs that ended finished with every file identical
+  int clearErrors = 0;  // runs that ended with an error and no finished file
   int kills = 0;
   int cuts = 0, stalls = 0, flips = 0, changes = 0, diskFull = 0;
   int64_t bytesVerified = 0;
@@ -84,8 +84,8 @@ class Rounds {
 // HM_FAULT_SEED=N replays a run whose seed was printed.
 unsigned freshSeed() {
   const char* fixed = std::getenv("HM_FAULT_SEED");
-  const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
-                              : std::random_device{}();
+  const unsigned seed =
+      fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
   std::printf("seed %u\n", seed);
   return seed;
 }
@@ -172,24 +172,24 @@ TEST_F(FaultRun, CutsStallsAndFlippedBytesEndWithTheIdenticalFile) {
     const std::vector<Case> cases = {
         {"cut every 2 MB, three times", B{.cutAfterBytes = 2 << 20, .cutTimes = 3}},
         // A reset counts as a busy server, retried after a wait of 15 s: two of them.
-        {"reset after 1.5 MB, twice", B{.cutAfterBytes = 3 << 19, .cutTimes = 2, .resetOnCut = true}},
+        {"reset after 1.5 MB, twice",
+         B{.cutAfterBytes = 3 << 19, .cutTimes = 2, .resetOnCut = true}},
         {"stalled 3 s after 1 MB", B{.stallAfterBytes = 1 << 20, .stallMs = 3000}},
         {"a byte flipped twice", B{.flipByteAt = flipAt, .flipTimes = 2}},
-        {"all at once, at random",
-         B{.cutAfterBytes = randomIn(256 << 10, 4 << 20),
-           .cutTimes = static_cast<int>(randomIn(1, 3)),
-           .resetOnCut = reset,
-           .stallAfterBytes = randomIn(0, 2 << 20),
-           .stallMs = static_cast<int>(randomIn(100, 2500)),
-           .flipByteAt = flipAt,
-           .flipTimes = static_cast<int>(randomIn(1, 3))}},
+        {"all at once, at random", B{.cutAfterBytes = randomIn(256 << 10, 4 << 20),
+                                     .cutTimes = static_cast<int>(randomIn(1, 3)),
+                                     .resetOnCut = reset,
+                                     .stallAfterBytes = randomIn(0, 2 << 20),
+                                     .stallMs = static_cast<int>(randomIn(100, 2500)),
+                                     .flipByteAt = flipAt,
+                                     .flipTimes = static_cast<int>(randomIn(1, 3))}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(rounds.round()));
       const std::string path = "f" + std::to_string(runs_) + ".bin";
       const std::string bytes = testing_support::PatternBytes(kSize, seed + runs_);
-      const std::string program =
-          brand("faulty" + std::to_string(runs_), "Connections=4\n", serve(path, bytes, c.behaviour));
+      const std::string program = brand("faulty" + std::to_string(runs_), "Connections=4\n",
+                                        serve(path, bytes, c.behaviour));
       const std::string saveTo = home_.path("save" + std::to_string(runs_));
       ChildProcess child(args(program, saveTo), log());
       ASSERT_EQ(child.wait(kRunLimitMs), 0) << child.output();
@@ -389,10 +389,10 @@ TEST_F(FaultRun, AFileThatIsNotThePublishersIsNeverRunAndNeverASuccess) {
     const std::string name = "other" + std::to_string(runs_) + ".bin";
     server_.addFile("/" + name, testing_support::PatternBytes(c.servedSize, 12));
     WriteFile(home_.path("home/" + name), testing_support::PatternBytes(kSize, 11));
-    const std::string program = brand(
-        "other" + std::to_string(runs_), "Connections=4\n",
-        "[" + name + "]\nURL=" + server_.url("/" + name) + "\nDesc=" + name + "\nLocal=" + name +
-            "\nRunWhenDone=1\n");
+    const std::string program =
+        brand("other" + std::to_string(runs_), "Connections=4\n",
+              "[" + name + "]\nURL=" + server_.url("/" + name) + "\nDesc=" + name +
+                  "\nLocal=" + name + "\nRunWhenDone=1\n");
     const std::string saveTo = home_.path("save" + std::to_string(runs_));
     ChildProcess child(args(program, saveTo), log());
     const int status = child.wait(kRunLimitMs);
@@ -413,8 +413,8 @@ class SmallDisk {
   explicit SmallDisk(const std::string& folder, int64_t bytes) : folder_(folder), bytes_(bytes) {
     fs::create_directories(folder_);
     const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::geteuid() == 0 &&
-               ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);

@@ -94,7 +94,8 @@ class FaultServer {
   int requestCount(std::string_view path) const;
   std::string lastRequest(std::string_view path) const;
 
-  // The misbehaviours the file now at path has shown since it was added (zeros for an unknown path).
+  // The misbehaviours the file now at path has shown since it was added (zeros for an unknown
+  // path).
   struct Injected {
     int requests = 0;
     int cuts = 0;

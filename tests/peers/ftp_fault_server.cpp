@@ -214,8 +214,8 @@ bool FtpFaultServer::handle(Session& s, const std::string& line) {
   }
   if (!b.endlessReplyTo.empty() && word == b.endlessReplyTo) {
     if (!b.endlessAsReplies && !reply(fd, "211-Here is more than you asked for:")) return false;
-    const std::string chunk = b.endlessAsReplies ? "150 Still working on it.\r\n"
-                                                 : " " + std::string(1000, 'x') + "\r\n";
+    const std::string chunk =
+        b.endlessAsReplies ? "150 Still working on it.\r\n" : " " + std::string(1000, 'x') + "\r\n";
     while (endlessSent_ < (int64_t{64} << 20) && sendAll(fd, chunk))
       endlessSent_ += static_cast<int64_t>(chunk.size());
     return false;

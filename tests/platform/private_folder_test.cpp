@@ -46,7 +46,8 @@ void expectPrivate(const std::string& folder) {
 }
 
 std::string withoutSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   return path;
 }
 

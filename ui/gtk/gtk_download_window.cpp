@@ -4,10 +4,10 @@
 
 #include "ui/gtk/button_looks.h"
 #include "ui/gtk/dialog_window.h"
-#include "ui/gtk/gtk_proxy_window.h"
-#include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/glib_pump.h"
 #include "ui/gtk/gtk_login_window.h"
+#include "ui/gtk/gtk_proxy_window.h"
+#include "ui/gtk/gtk_startup_windows.h"
 #include "ui/gtk/message_markup.h"
 #include "ui/gtk/window_templates.h"
 
@@ -348,10 +348,11 @@ GtkWidget* GtkDownloadWindow::addControl(GtkWidget* fixed, const ControlPlace& p
       widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
       break;
     case ControlKind::kButton: {
-      const std::string caption = place.id == kIdOptions ? setup_.optionsText
+      const std::string caption = place.id == kIdOptions  ? setup_.optionsText
                                   : setup_.compactButtons ? std::string()
                                                           : std::string(place.text);
-      widget = NewIconButton(MnemonicText(caption), buttonIcon(place.id), buttonTextOffset(place.id));
+      widget =
+          NewIconButton(MnemonicText(caption), buttonIcon(place.id), buttonTextOffset(place.id));
       g_object_set_data(G_OBJECT(widget), kIdKey, GINT_TO_POINTER(place.id));
       g_signal_connect(widget, "clicked", G_CALLBACK(onButtonClicked), this);
       break;
@@ -618,8 +619,8 @@ void GtkDownloadWindow::openOnClick(GtkWidget* widget, const std::string& addres
   g_signal_connect(widget, "button-press-event",
                    G_CALLBACK(+[](GtkWidget* w, GdkEventButton* event, gpointer self) {
                      auto* window = static_cast<GtkDownloadWindow*>(self);
-                     const auto* target =
-                         static_cast<const std::string*>(g_object_get_data(G_OBJECT(w), "hm-address"));
+                     const auto* target = static_cast<const std::string*>(
+                         g_object_get_data(G_OBJECT(w), "hm-address"));
                      if (event->button == 1 && window->host_.openAddress != nullptr)
                        window->host_.openAddress(*target);
                      return TRUE;
@@ -664,8 +665,7 @@ void GtkDownloadWindow::Update(const DownloadView& view) {
   setText(kIdTimeLine, view.timeLine);
   setText(kIdStatusLine, view.statusLine);
   if (!view.pauseText.empty() || setup_.compactButtons) setText(kIdPause, view.pauseText);
-  setText(kIdCancel,
-          view.closeText.empty() && !setup_.compactButtons ? "Cancel" : view.closeText);
+  setText(kIdCancel, view.closeText.empty() && !setup_.compactButtons ? "Cancel" : view.closeText);
   if (progress_ != nullptr)
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), view.percent / 100.0);
   pushToPage(view);
@@ -805,8 +805,8 @@ bool GtkDownloadWindow::EditProxySettings(ProxyForm& form) {
   return saved;
 }
 
-bool GtkDownloadWindow::AskLogin(const std::string& prompt, int timeoutSeconds,
-                                 std::string& user, std::string& password) {
+bool GtkDownloadWindow::AskLogin(const std::string& prompt, int timeoutSeconds, std::string& user,
+                                 std::string& password) {
   if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
   return AskLoginWindow(host_, pump_, window_, prompt, timeoutSeconds, user, password);
 }

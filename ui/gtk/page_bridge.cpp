@@ -262,7 +262,8 @@ std::string PageTitleText(std::string_view answer) {
       ++characters;
     }
   }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
   const size_t first = out.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : out.substr(first);
 }
@@ -456,7 +457,8 @@ bool AddableDownload(std::string_view text) {
     if (!url.empty() && (url.front() == '"' || url.front() == '\'')) url.remove_prefix(1);
     url = url.substr(0, url.find('|'));
   }
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front())))
+    url.remove_prefix(1);
   for (const char* scheme : {"http://", "https://", "ftp://"})
     if (startsWithNoCase(url, scheme) && url.size() > std::string_view(scheme).size()) return true;
   return false;

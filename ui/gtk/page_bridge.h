@@ -122,10 +122,10 @@ struct PageAddressValues {
   int fileCount = 1;             // the build's number of files
   std::string fileName;
   int64_t fileSize = 0;
-  std::string custom;            // the current item's Custom text
-  std::string state;             // "starting", "downloading" or "finished"
+  std::string custom;  // the current item's Custom text
+  std::string state;   // "starting", "downloading" or "finished"
   std::string instanceId;
-  int percentDone = 0;           // of the whole run
+  int percentDone = 0;  // of the whole run
 };
 // The address with %BGCOLOR%, %CURFILENUM%, %MAXFILENUM%, %FILENAME%, %FILESIZE%, %CUSTOM%,
 // %STATE%, %UNIQUEID% and %PERCENTDONE% (written in capitals) replaced by their values. The

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"

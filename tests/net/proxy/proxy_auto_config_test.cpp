@@ -33,7 +33,11 @@ TEST(ProxyAutoConfig, FindsTheLastProxyAnswer) {
       {"no proxy answer", "function f() {\n  return \"DIRECT\";\n}\n", ""},
       {"marker needs the quote", "// PROXY fake.test:9 in a comment\n}\n\n\n\n\n", ""},
       {"empty", "", ""},
-      {"binary bytes", std::string("\x7f" "ELF\0\"PROXY x.test:1\";\n}\n\n\n\n\n", 24), ""},
+      {"binary bytes",
+       std::string("\x7f"
+                   "ELF\0\"PROXY x.test:1\";\n}\n\n\n\n\n",
+                   24),
+       ""},
       {"answer that is no host name", "return \"PROXY a.test/x?y=%0d:1\";\n}\n\n\n\n\n", ""},
       {"answer with a space", "return \"PROXY a.test b.test:1\";\n}\n\n\n\n\n", ""},
   };

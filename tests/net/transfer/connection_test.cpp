@@ -352,8 +352,7 @@ class TinyDisk {
  public:
   explicit TinyDisk(const std::string& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    mounted_ = ::geteuid() == 0 &&
-               ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=65536") == 0;
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=65536") == 0;
   }
   ~TinyDisk() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);

@@ -252,7 +252,7 @@ TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWit
     bool quiet;
     int answer;  // the user's answer to the question, when one is shown
     bool asked;
-    std::string proxy;  // "" when the settings must stay as they were
+    std::string proxy;           // "" when the settings must stay as they were
     bool failsItsCheck = false;  // the owner's whole-file check refuses the file
   };
   const std::string script =

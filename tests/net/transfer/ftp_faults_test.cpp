@@ -284,8 +284,10 @@ TEST(FtpFaults, ServerWithoutTlsNeverGetsTheLoginOfASecureAddress) {
   };
   const Case cases[] = {
       {"AUTH refused", "500 Unknown command.", "ERR:NoSSL: ", {"AUTH TLS", "AUTH SSL"}},
-      {"AUTH accepted, then clear text", "234 Proceed with negotiation.",
-       "ERR:Secure: secure handshake failed", {"AUTH TLS"}},
+      {"AUTH accepted, then clear text",
+       "234 Proceed with negotiation.",
+       "ERR:Secure: secure handshake failed",
+       {"AUTH TLS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

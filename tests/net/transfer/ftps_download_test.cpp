@@ -42,7 +42,8 @@ bool run(ConnectionHarness& h, CHMInternet*& conn, int64_t timeoutMs = 20000) {
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
   return n;
 }
 
@@ -50,7 +51,7 @@ TEST(FtpsDownload, SecureLoginsGiveTheFileByteForByte) {
   ASSERT_EQ(TestCertificates().error, "");
   struct Case {
     const char* label;
-    bool implicitTls;  // the server's side
+    bool implicitTls;    // the server's side
     bool secureAddress;  // ftps:// (else ftp://: the server has to ask for TLS)
     bool passive;
   };
@@ -72,8 +73,8 @@ TEST(FtpsDownload, SecureLoginsGiveTheFileByteForByte) {
     SetSetting(settings::kSharedConfig, "PasvFTP", c.passive ? 1 : 0);
     // The server's port is not 990: it takes AUTH TLS there unless told otherwise.
     SetSetting(settings::kSharedConfig, "FtpsExplicit", c.implicitTls ? 0 : 1);
-    const std::string address = c.secureAddress ? vsftpd.secureUrl("big.bin")
-                                                : vsftpd.url("big.bin");
+    const std::string address =
+        c.secureAddress ? vsftpd.secureUrl("big.bin") : vsftpd.url("big.bin");
     items::DownloadItem* item = h.addItem(0, address, "big.bin");
     CHMInternet* conn = nullptr;
     ASSERT_TRUE(run(h, conn)) << conn->LogText();

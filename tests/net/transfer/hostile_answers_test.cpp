@@ -78,11 +78,13 @@ TEST(HostileAnswers, AnAnswerThatDoesNotFitTheResumedRequestIsNeverWritten) {
               junk.substr(0, 4000)),
        false, "encoded (gzip)"},
       {"a header that does not end",
-       "HTTP/1.1 206 Partial Content\r\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 3000; ++i) lines += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
-         return lines;
-       }(),
+       "HTTP/1.1 206 Partial Content\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 3000; ++i)
+               lines += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
+             return lines;
+           }(),
        false, "larger than 64 KiB"},
       {"a header line longer than any header",
        "HTTP/1.1 206 Partial Content\r\nX-Long: " + std::string(20000, 'L'), false,
@@ -182,7 +184,8 @@ TEST(HostileAnswers, EndlessRedirectsAndBrokenBodiesEndTheItem) {
     std::vector<std::string> raw;
     int mostRequests;
   };
-  const std::string broken = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nZZ";
+  const std::string broken =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nZZ";
   const Case cases[] = {
       {"a redirect to itself by another spelling, without end",
        {"HTTP/1.1 302 Found\r\nLocation: /f.bin?again\r\nContent-Length: 0\r\n\r\n",
@@ -255,11 +258,11 @@ TEST(HostileAnswers, ARedirectToAnotherPortCarriesNoLoginAndForeignMirrorsAreIgn
   other.addFile("/f.bin", content);
   peers::FaultServer first;
   ASSERT_TRUE(first.started()) << first.error();
-  first.addFile("/f.bin", "",
-                {.status = 302,
-                 .extraHeaders = {"Location: " + other.url("/f.bin"),
-                                  "X-Mirror-URL: ftp://127.0.0.1:1/f.bin",
-                                  "X-Mirror-URL: http://127.0.0.1:1/mirror.bin"}});
+  first.addFile(
+      "/f.bin", "",
+      {.status = 302,
+       .extraHeaders = {"Location: " + other.url("/f.bin"), "X-Mirror-URL: ftp://127.0.0.1:1/f.bin",
+                        "X-Mirror-URL: http://127.0.0.1:1/mirror.bin"}});
   ConnectionHarness h;
   items::DownloadItem* item = h.addItem(0, first.url("/f.bin"), "f.bin");
   item->SetUser("alice");

@@ -192,7 +192,8 @@ class CloseDelimitedTlsServer {
       if (SSL_accept(ssl) == 1) {
         char request[4096];
         SSL_read(ssl, request, sizeof request);
-        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body_;
+        const std::string answer =
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body_;
         SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
         ++answers_;
         if (closeNotify_) SSL_shutdown(ssl);
@@ -227,8 +228,8 @@ TEST(TlsDownload, ABodyEndedWithoutCloseNotifyIsNeverTakenForWhole) {
     h.addItem(0, server.url(), "f.bin");
     CHMInternet* conn = nullptr;
     ASSERT_TRUE(startItem(h, conn));
-    ASSERT_TRUE(h.runUntil([&] { return conn->Failed() || h.owner.saw(transfer::kEvNoMoreWork); },
-                           30000))
+    ASSERT_TRUE(
+        h.runUntil([&] { return conn->Failed() || h.owner.saw(transfer::kEvNoMoreWork); }, 30000))
         << conn->LogText();
     if (closeNotify) {
       EXPECT_FALSE(conn->Failed()) << conn->LogText();

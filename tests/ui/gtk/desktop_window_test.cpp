@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <utility>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -79,8 +79,7 @@ TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndItAndTheSidePictureOpe
       {"compact", "WindowStyle=1\n", false},
       {"turned-off", "ShowPoweredByHaulmark=0\n", false},
       {"side-picture", "WindowStyle=10\n[Branded]\nWebPage=http://parcels.example/home\n", true,
-       ui::gtk::DialogToPixelsX(44), ui::gtk::DialogToPixelsY(80),
-       "http://parcels.example/home\n"},
+       ui::gtk::DialogToPixelsX(44), ui::gtk::DialogToPixelsY(80), "http://parcels.example/home\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,8 +107,7 @@ TEST_F(DesktopRunTest, ThePoweredByLineShowsWhereItFitsAndItAndTheSidePictureOpe
     }
     if (clicking) {
       EXPECT_EQ(click->wait(10000), 0) << ReadFile(home_.path("click.log"));
-      EXPECT_TRUE(testing_support::WaitUntil(
-          [&] { return ReadFile(opened) == c.opens; }, 5000))
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return ReadFile(opened) == c.opens; }, 5000))
           << "opened: " << ReadFile(opened);
     }
   }
@@ -123,7 +121,8 @@ TEST_F(DesktopRunTest, APageThatCannotLoadGivesWayToTheErrorPageUntilThePause) {
   nginx_.addFile("start.html", testing_support::colouredPage(R"JS(
     if (localStorage.getItem('seen') === null) {
       localStorage.setItem('seen', '1');
-      location.href = 'http://127.0.0.1:)JS" + std::to_string(closedPort()) + R"JS(/nothing.html';
+      location.href = 'http://127.0.0.1:)JS" + std::to_string(closedPort()) +
+                                                             R"JS(/nothing.html';
     } else {
       window.external.hmpClose();
     }
@@ -133,11 +132,10 @@ TEST_F(DesktopRunTest, APageThatCannotLoadGivesWayToTheErrorPageUntilThePause) {
                  "pause</a><script>window.onload = function() { "
                  "document.getElementById('p').click(); };</script></body></html>");
   const size_t size = 8 * 1024 * 1024;  // some forty seconds at the server's rate
-  const std::string program =
-      brand("error",
-            "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") +
-                "\nErrorWebPage=" + nginx_.url("error.html") + "\n",
-            "e.bin", size);
+  const std::string program = brand("error",
+                                    "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") +
+                                        "\nErrorWebPage=" + nginx_.url("error.html") + "\n",
+                                    "e.bin", size);
   std::string output;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run(program, home_.path("error.png"), output), 3) << output;
@@ -167,8 +165,7 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoa
           "?f=%FILENAME%&n=%CURFILENUM%&of=%MAXFILENUM%&s=%STATE%&p=%PERCENTDONE%&id=%UNIQUEID%\n",
       "s.bin", size);
   setenv("HAULMARK_SCREENSHOT", home_.path("startup.png").c_str(), 1);
-  testing_support::ChildProcess child({program, "--save-to", saveTo()},
-                                      home_.path("startup.log"));
+  testing_support::ChildProcess child({program, "--save-to", saveTo()}, home_.path("startup.log"));
   const int status = child.wait(testing_support::kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output();
@@ -192,7 +189,8 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheErrorPageOfAPageThatCannotLoa
 // The number of lines of the access log that hold text.
 size_t countOf(const std::string& log, const std::string& text) {
   size_t count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -220,9 +218,14 @@ TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEach
   WriteFile(manifest,
             "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" + nginx_.url("page.html") +
                 "?f=%FILENAME%&n=%CURFILENUM%&of=%MAXFILENUM%&s=%STATE%&c=%CUSTOM%\n"
-                "FinishWebPage=" + nginx_.url("done.html") + "?s=%STATE%&n=%CURFILENUM%\n"
-                "[one.bin]\nURL=" + nginx_.url("limited/one.bin") + "\nCustom=x&y z#1\n"
-                "[two.bin]\nURL=" + nginx_.url("limited/two.bin") + "\n");
+                "FinishWebPage=" +
+                nginx_.url("done.html") +
+                "?s=%STATE%&n=%CURFILENUM%\n"
+                "[one.bin]\nURL=" +
+                nginx_.url("limited/one.bin") +
+                "\nCustom=x&y z#1\n"
+                "[two.bin]\nURL=" +
+                nginx_.url("limited/two.bin") + "\n");
   const std::string program = home_.path("home/two");
   const testing_support::RunResult built = testing_support::BrandStub(manifest, program);
   ASSERT_EQ(built.status, 0) << built.output;
@@ -233,12 +236,12 @@ TEST_F(DesktopRunTest, PageAddressesCarryTheRunsValuesAndTheStartPageFollowsEach
       << log;
   EXPECT_EQ(countOf(log, "GET /page.html?f=two.bin&n=2&of=2&s=downloading&c= "), 1u) << log;
   EXPECT_EQ(countOf(log, "GET /done.html?s=finished&n=2 "), 1u) << log;
-  EXPECT_EQ(countOf(log, "GET /seen?xofy=1/2&text=File%201%20of%202&custom=x%26y%20z%231"
-                         "&screen=1280x1024 "),
+  EXPECT_EQ(countOf(log,
+                    "GET /seen?xofy=1/2&text=File%201%20of%202&custom=x%26y%20z%231"
+                    "&screen=1280x1024 "),
             1u)
       << log;
-  EXPECT_EQ(countOf(log, "GET /seen?xofy=2/2&text=File%202%20of%202&custom=&screen=1280x1024 "),
-            1u)
+  EXPECT_EQ(countOf(log, "GET /seen?xofy=2/2&text=File%202%20of%202&custom=&screen=1280x1024 "), 1u)
       << log;
 }
 
@@ -326,7 +329,8 @@ std::string windowTitle(const std::string& pattern, int seconds) {
   std::string title;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) title += buffer;
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+      title += buffer;
     pclose(pipe);
   }
   if (!title.empty() && title.back() == '\n') title.pop_back();
@@ -355,7 +359,8 @@ TEST_F(DesktopRunTest, APageMakesTheWindowTitleAsPlainText) {
     nginx_.addFile(page, testing_support::colouredPage(std::string(R"JS(
       var asked = false;
       function hmpMakeTitle(name, desc, total, file, n, c) {
-        if (!asked) { asked = true; new Image().src = '/asked-)JS") + c.name[0] + R"JS('; }
+        if (!asked) { asked = true; new Image().src = '/asked-)JS") +
+                                                       c.name[0] + R"JS('; }
         if (!/^[0-9]+%$/.test(total) || !/^([0-9]+%|[0-9.]+MB|[0-9]+k|[0-9]+ bytes)$/.test(file))
           return 'PT bad ' + total + ' ' + file;
         return )JS" + c.answer + R"JS(;
@@ -363,9 +368,9 @@ TEST_F(DesktopRunTest, APageMakesTheWindowTitleAsPlainText) {
     )JS"));
     nginx_.addFile("limited/t.bin", testing_support::PatternBytes(1024 * 1024, 4));
     const std::string program = home_.path(std::string("home/title-") + c.name[0]);
-    WriteFile(program + ".ini", "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" +
-                                    nginx_.url(page) + "\n[t.bin]\nURL=" +
-                                    nginx_.url("limited/t.bin") + "\nDesc=My file\n");
+    WriteFile(program + ".ini",
+              "[Parcel]\nName=Desk Parcel\nWindowStyle=9\nStartWebPage=" + nginx_.url(page) +
+                  "\n[t.bin]\nURL=" + nginx_.url("limited/t.bin") + "\nDesc=My file\n");
     const testing_support::RunResult built = testing_support::BrandStub(program + ".ini", program);
     ASSERT_EQ(built.status, 0) << built.output;
     testing_support::ChildProcess child({program, "--save-to", saveTo(), "--non-interactive"},
@@ -465,16 +470,16 @@ TEST_F(DesktopRunTest, TheOptionsMenuShowsAndTogglesOpeningTheFileWhenDone) {
     if (place.id == ui::gtk::kIdOptions) options = &place;
   ASSERT_NE(options, nullptr);
   const std::string title = " - m.bin -- ";
-  const testing_support::WindowClick onOptions{
-      title, DialogToPixelsX(options->x + options->width / 2),
-      DialogToPixelsY(options->y + options->height / 2)};
+  const testing_support::WindowClick onOptions{title,
+                                               DialogToPixelsX(options->x + options->width / 2),
+                                               DialogToPixelsY(options->y + options->height / 2)};
   // The menu opens below the button, its first entry at the top.
   const testing_support::WindowClick onFirstEntry{
       title, DialogToPixelsX(options->x) + 30, DialogToPixelsY(options->y + options->height) + 14};
   const std::string menu = home_.path("marked-menu.png");
   auto menuPicture = [&] {
-    EXPECT_TRUE(testing_support::WaitUntil(
-        [&] { return std::filesystem::exists(menu); }, 20000)) << "no picture of the menu";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(menu); }, 20000))
+        << "no picture of the menu";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // written whole
     const std::string kept = menu + std::to_string(std::rand()) + ".png";
     std::filesystem::rename(menu, kept);
@@ -503,8 +508,8 @@ TEST_F(DesktopRunTest, TheOptionsMenuShowsAndTogglesOpeningTheFileWhenDone) {
   const int64_t before = darkIn(unmarked, 0, 0, 26, 30);
   const int64_t after = darkIn(marked, 0, 0, 26, 30);
   EXPECT_GT(after, before + 10) << "no check mark after the click";
-  EXPECT_TRUE(testing_support::WaitUntil(
-      [&] { return ReadFile(opened) == saveTo() + "/m.bin\n"; }, 5000))
+  EXPECT_TRUE(
+      testing_support::WaitUntil([&] { return ReadFile(opened) == saveTo() + "/m.bin\n"; }, 5000))
       << "opened: " << ReadFile(opened);
 }
 
@@ -523,16 +528,16 @@ TEST_F(DesktopRunTest, APageSetsOpeningTheFileWhenDoneAndIsToldTheNewState) {
     }
     window.external.hmpSetRunWhenDone(257);
   )JS"));
-  const std::string program = brand(
-      "runwhendone", "WindowStyle=9\nStartWebPage=" + nginx_.url("runwhendone.html") + "\n",
-      "w.bin", 600 * 1024);
+  const std::string program =
+      brand("runwhendone", "WindowStyle=9\nStartWebPage=" + nginx_.url("runwhendone.html") + "\n",
+            "w.bin", 600 * 1024);
   setenv("HAULMARK_OPENER", opener.c_str(), 1);
   std::string output;
   const int status = run(program, home_.path("runwhendone.png"), output);
   setenv("HAULMARK_OPENER", "true", 1);
   ASSERT_EQ(status, 0) << output;
-  EXPECT_TRUE(testing_support::WaitUntil(
-      [&] { return ReadFile(opened) == saveTo() + "/w.bin\n"; }, 5000))
+  EXPECT_TRUE(
+      testing_support::WaitUntil([&] { return ReadFile(opened) == saveTo() + "/w.bin\n"; }, 5000))
       << "opened: " << ReadFile(opened);
   const std::string log = nginx_.accessLog();
   EXPECT_EQ(countOf(log, "GET /told?v=1 "), 1u) << log;
@@ -542,10 +547,10 @@ TEST_F(DesktopRunTest, APageSetsOpeningTheFileWhenDoneAndIsToldTheNewState) {
 // some fifteen seconds where the server alone would send them in four. (Only a floor is
 // asserted: a slow machine makes the run longer, never shorter.)
 TEST_F(DesktopRunTest, APageLimitsTheDownloadsSpeed) {
-  nginx_.addFile("slow.html", testing_support::colouredPage(
-                                  "window.external.hmpSetSpeedLimit(50);"
-                                  "document.getElementById('progress').innerText = "
-                                  "window.external.hmpGetSpeedLimit();"));
+  nginx_.addFile("slow.html",
+                 testing_support::colouredPage("window.external.hmpSetSpeedLimit(50);"
+                                               "document.getElementById('progress').innerText = "
+                                               "window.external.hmpGetSpeedLimit();"));
   const size_t size = 800 * 1024;
   const std::string program = brand(
       "slow", "WindowStyle=9\nStartWebPage=" + nginx_.url("slow.html") + "\n", "slow.bin", size);
@@ -575,28 +580,38 @@ TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
   const std::string stranger = nginx_.url("limited/stranger.bin");
   const std::string tries =
       "try { window.webkit.messageHandlers.hmExternal.postMessage("
-      "  '1\\u001fhmpAddDownload\\u001f" + stranger + "'); } catch (e) {}"
+      "  '1\\u001fhmpAddDownload\\u001f" +
+      stranger +
+      "'); } catch (e) {}"
       "document.dispatchEvent(new CustomEvent('hmExternalCall',"
-      "  { detail: 'hmpAddDownload\\u001f" + stranger + "' }));";
+      "  { detail: 'hmpAddDownload\\u001f" +
+      stranger + "' }));";
   const std::string cancelLink =
       "var l = document.createElement('a'); l.href = 'button:cancel'; l.innerText = 'x';"
       "document.body.appendChild(l); l.click();";
-  nginx_.addFile("framed.html", testing_support::colouredPage(
-                                    "new Image().src = '/framed-ran';" + tries + cancelLink));
-  nginx_.addFile("adding.html", testing_support::colouredPage(
-      "var f = document.createElement('iframe');"
-      "f.onload = function () {"
-      "  window.external.hmpAddDownload('url=" + nginx_.url("limited/extra.bin") + "|name=Extra');"
-      "  window.external.hmpAddDownload('file:///etc/hostname');"
-      "  var d = document.createElement('a'); d.href = '/limited/saved.bin';"
-      "  d.download = 'saved.bin'; document.body.appendChild(d); d.click();"
-      "  setTimeout(function () { location.href = '" + other + "/elsewhere.html'; }, 300);"
-      "};"
-      "f.src = '" + other + "/framed.html'; document.body.appendChild(f);"));
-  nginx_.addFile("elsewhere.html", testing_support::colouredPage(
-                                       "window.external.hmpAddDownload('" + stranger + "');"
-                                       "window.external.hmpSetSpeedLimit(1);" + tries +
-                                       cancelLink));
+  nginx_.addFile("framed.html", testing_support::colouredPage("new Image().src = '/framed-ran';" +
+                                                              tries + cancelLink));
+  nginx_.addFile("adding.html",
+                 testing_support::colouredPage(
+                     "var f = document.createElement('iframe');"
+                     "f.onload = function () {"
+                     "  window.external.hmpAddDownload('url=" +
+                     nginx_.url("limited/extra.bin") +
+                     "|name=Extra');"
+                     "  window.external.hmpAddDownload('file:///etc/hostname');"
+                     "  var d = document.createElement('a'); d.href = '/limited/saved.bin';"
+                     "  d.download = 'saved.bin'; document.body.appendChild(d); d.click();"
+                     "  setTimeout(function () { location.href = '" +
+                     other +
+                     "/elsewhere.html'; }, 300);"
+                     "};"
+                     "f.src = '" +
+                     other + "/framed.html'; document.body.appendChild(f);"));
+  nginx_.addFile("elsewhere.html",
+                 testing_support::colouredPage("window.external.hmpAddDownload('" + stranger +
+                                               "');"
+                                               "window.external.hmpSetSpeedLimit(1);" +
+                                               tries + cancelLink));
   // Some ten seconds at the server's rate: time for WebKit on a busy machine to load the frame
   // and the page elsewhere.
   const size_t size = 2000 * 1024;
@@ -631,24 +646,23 @@ TEST_F(DesktopRunTest, TheBuildsOwnPageAddsDownloadsAndNoOtherPageDoes) {
   EXPECT_FALSE(std::filesystem::exists(saveTo() + "/stranger.bin", ec));
   EXPECT_FALSE(std::filesystem::exists(saveTo() + "/hostname", ec));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path(""), ec))
-    EXPECT_EQ(entry.path().filename().string().find("saved"), std::string::npos)
-        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("saved"), std::string::npos) << entry.path();
 }
 
 // The error page stands in for the start page until the run ends; then the finish page comes
 // and stays: the start page is not loaded again (once only, its first visit) and the window's
 // last picture is the finish page's colour.
 TEST_F(DesktopRunTest, TheFinishPageFollowsTheErrorPageAndStays) {
-  nginx_.addFile("start.html", testing_support::colouredPage(
-                                   "location.href = 'http://127.0.0.1:" +
-                                   std::to_string(closedPort()) + "/nothing.html';"));
+  nginx_.addFile("start.html",
+                 testing_support::colouredPage("location.href = 'http://127.0.0.1:" +
+                                               std::to_string(closedPort()) + "/nothing.html';"));
   nginx_.addFile("error.html", "<html><body style=\"background:#c03060\">error</body></html>");
   nginx_.addFile("done.html", "<html><body style=\"background:#30c060\">done</body></html>");
-  const std::string program = brand(
-      "finished",
-      "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") + "\nErrorWebPage=" +
-          nginx_.url("error.html") + "\nFinishWebPage=" + nginx_.url("done.html") + "\n",
-      "f.bin", 600 * 1024);
+  const std::string program = brand("finished",
+                                    "WindowStyle=9\nStartWebPage=" + nginx_.url("start.html") +
+                                        "\nErrorWebPage=" + nginx_.url("error.html") +
+                                        "\nFinishWebPage=" + nginx_.url("done.html") + "\n",
+                                    "f.bin", 600 * 1024);
   std::string output;
   ASSERT_EQ(run(program, home_.path("finished.png"), output), 0) << output;
   const std::string log = nginx_.accessLog();
@@ -733,9 +747,9 @@ TEST_F(DesktopRunTest, TheNextRunOpensTheWindowWhereItStoodWholeOnTheScreen) {
       setTimeout(function() { window.external.hmpClose(); }, 4000);
     }
   )JS"));
-  const std::string program = brand(
-      "placed", "WindowStyle=9\nStartWebPage=" + nginx_.url("later.html") + "\n", "placed.bin",
-      8 * 1024 * 1024);
+  const std::string program =
+      brand("placed", "WindowStyle=9\nStartWebPage=" + nginx_.url("later.html") + "\n",
+            "placed.bin", 8 * 1024 * 1024);
   const std::string title = " - placed.bin -- ";
   // A window that goes while xdotool looks through the windows (the splash) ends its search
   // with an X error: it looks again.
@@ -772,8 +786,7 @@ TEST_F(DesktopRunTest, TheStartupPageWindowShowsTheProgramsOwnWelcomePage) {
   enter.key = "Return";
   auto keys = testing_support::StartClicks({enter}, home_.path("keys.log"));
   setenv("HAULMARK_SCREENSHOT", home_.path("welcome.png").c_str(), 1);
-  testing_support::ChildProcess child({program, "--save-to", saveTo()},
-                                      home_.path("welcome.log"));
+  testing_support::ChildProcess child({program, "--save-to", saveTo()}, home_.path("welcome.log"));
   const int status = child.wait(testing_support::kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output() << ReadFile(home_.path("keys.log"));

@@ -65,11 +65,22 @@ TEST(PageBridgeTest, OnlyTheOfferedNamesPassTheChannel) {
       {"1\x1fhmpSetWindowSize\x1f"
        "640\x1f"
        "480",
-       true, true, "hmpSetWindowSize", {"640", "480"}},
+       true,
+       true,
+       "hmpSetWindowSize",
+       {"640", "480"}},
       {"1\x1fhmpAddDownload\x1f"
        "url=http://a/b\x1f",
-       true, true, "hmpAddDownload", {"url=http://a/b", ""}},
-      {"0\x1f#link\x1f" "button:close", true, false, "#link", {"button:close"}},
+       true,
+       true,
+       "hmpAddDownload",
+       {"url=http://a/b", ""}},
+      {"0\x1f#link\x1f"
+       "button:close",
+       true,
+       false,
+       "#link",
+       {"button:close"}},
       {"0\x1f#link", false, false, "#link", {}},
       // A message without the frame mark, as a page posting by hand would send it.
       {"hmpClose", false, false, "", {}},
@@ -77,8 +88,11 @@ TEST(PageBridgeTest, OnlyTheOfferedNamesPassTheChannel) {
       {"1\x1fhmpclose", false, true, "hmpclose", {}},
       {"1\x1fhmpOpenFile\x1f/etc/passwd", false, true, "hmpOpenFile", {"/etc/passwd"}},
       {"", false, false, "", {}},
-      {"1\x1fhmpAddDownload\x1fhttp://h/" + std::string(ui::gtk::kBridgeMessageLimit, 'a'), false,
-       false, "", {}},
+      {"1\x1fhmpAddDownload\x1fhttp://h/" + std::string(ui::gtk::kBridgeMessageLimit, 'a'),
+       false,
+       false,
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 40));
@@ -124,7 +138,8 @@ TEST(PageBridgeTest, APagesTitleBecomesOneLineOfPlainText) {
   };
   const std::string longAnswer(ui::gtk::kTitleLimit + 50, 'x');
   std::string accents;  // "é" over and over: two bytes a character
-  for (size_t i = 0; i < ui::gtk::kTitleLimit + 1; ++i) accents += "\xc3\xa9";
+  for (size_t i = 0; i < ui::gtk::kTitleLimit + 1; ++i)
+    accents += "\xc3\xa9";
   const Case cases[] = {
       {"42% - setup.exe", "42% - setup.exe"},
       {"<b>Bold</b> & <a href=x>link</a>", "<b>Bold</b> & <a href=x>link</a>"},
@@ -132,8 +147,11 @@ TEST(PageBridgeTest, APagesTitleBecomesOneLineOfPlainText) {
       {"  padded \n", "padded"},
       {"bell\x07 esc\x1b[31m del\x7f", "bell esc[31m del"},
       {"c1\xc2\x85next\xc2\x9b", "c1 next"},
-      {"\xe2\x80\xaegnp.exe", "gnp.exe"},                        // right-to-left override
-      {"a\xe2\x81\xa6" "b\xe2\x81\xa9" "c\xe2\x80\x8f", "abc"},  // isolate, its end, a mark
+      {"\xe2\x80\xaegnp.exe", "gnp.exe"},  // right-to-left override
+      {"a\xe2\x81\xa6"
+       "b\xe2\x81\xa9"
+       "c\xe2\x80\x8f",
+       "abc"},  // isolate, its end, a mark
       {"line\xe2\x80\xa8next", "line next"},
       {"bad\xff\xc3 bytes", "bad bytes"},
       {"caf\xc3\xa9 \xe2\x82\xac 100%", "caf\xc3\xa9 \xe2\x82\xac 100%"},
@@ -207,7 +225,8 @@ TEST(PageBridgeTest, PageAddressPlaceholdersAreFilledWithEscapedValues) {
       {"http://h/?bg=%BGCOLOR%&id=%UNIQUEID%&p=%PERCENTDONE%",
        "http://h/?bg=f6f5f4&id=Ab3%2Bx9%2FQ&p=42"},
       // Not placeholders: other case, unknown names, a lone '%', escapes already there.
-      {"http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%", "http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%"},
+      {"http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%",
+       "http://h/?s=%state%&x=%ELAPSED%&q=100%&e=%20%"},
       {"%%STATE%%", "%downloading%"},
       {"", ""},
   };
