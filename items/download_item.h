@@ -192,7 +192,7 @@ class DownloadItem {
   // after its first '=' and then to its last word; only lengths 0, 10, 32 and 40 are taken.
   // The item carries a whole-file digest or piece checksums: what the file must be is known,
   // and nothing a server says changes that.
-  bool HasIntegrityChecks() const { return !GetDigest().empty() || !GetPieceChecksum(0).empty(); }
+  bool HasIntegrityChecks() const;
   std::string GetDigest() const { return text(Text::kDigest); }
   void SetDigest(std::string_view v) { setText(Text::kDigest, v); }
   void SetItemChecksum(std::string_view v) { SetDigest(v); }

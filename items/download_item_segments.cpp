@@ -1,4 +1,6 @@
 // DownloadItem: the resume point, the segment layout and the piece checksums.
+#include <algorithm>
+
 #include "app/store/settings.h"
 #include "items/download_item.h"
 #include "items/download_item_internal.h"
@@ -204,6 +206,13 @@ void DownloadItem::SetPieceChecksum(int32_t n, std::string_view checksum) {
     pieceChecksums_[static_cast<size_t>(n)] = std::move(value);
   }
   MarkDirty();
+}
+
+bool DownloadItem::HasIntegrityChecks() const {
+  if (!GetDigest().empty()) return true;
+  for (int32_t n = 0; n < std::max(SegmentCount(), 1); ++n)
+    if (!GetPieceChecksum(n).empty()) return true;
+  return false;
 }
 
 }  // namespace items

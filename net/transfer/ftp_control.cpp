@@ -169,7 +169,7 @@ void FtpProtocol::ReadFtpReplies() {
       have += static_cast<size_t>(got);
     }
     if (step.verdict == net::ftp::ReplyVerdict::kError)
-      return failOverlongReply("the FTP server's reply broke the limit (" + reader_.Error() + ")");
+      return failThisAddress("the FTP server's reply broke the limit (" + reader_.Error() + ")");
     if (step.consumed == 0) return;
     if (!step.lineEnded) continue;  // a line not finished yet: the reader keeps its start
     const int code = step.verdict == net::ftp::ReplyVerdict::kDone ? reader_.Code() : 0;
@@ -180,8 +180,8 @@ void FtpProtocol::ReadFtpReplies() {
     conn_.TransferLog(reader_.LastLine(), false, lineCode >= 500, lineCode >= 400 ? 1 : 0);
     if (code == 0) continue;
     if (++repliesSinceCommand_ > kMaxRepliesPerCommand)
-      return failOverlongReply("the FTP server sent more than " +
-                               std::to_string(kMaxRepliesPerCommand) + " replies to one command");
+      return failThisAddress("the FTP server sent more than " +
+                             std::to_string(kMaxRepliesPerCommand) + " replies to one command");
     lastLine_ = reader_.LastLine();
     conn_.connectCountdown_ = -1;
     conn_.secondsWithoutData_ = 0;
@@ -198,15 +198,16 @@ void FtpProtocol::ReadFtpReplies() {
   }
 }
 
-void FtpProtocol::failOverlongReply(const std::string& why) {
+void FtpProtocol::failThisAddress(const std::string& why) {
   CHMInternet& c = conn_;
-  log("Stopped reading: " + why + ".\r\n", true);
+  log("Given up on this address: " + why + ".\r\n", true);
   ++epoch_;
   const std::string address = c.address_;
   c.StopConnection(true);
   if (c.destroying_) return;
   // Another address may be sane; this one gets no second try.
   if (hasAlternates()) {
+    log("Removing as alternate.\r\n", true);
     c.removeAlternate(address);
     if (c.switchToNextAlternate() || c.destroying_) return;
   }

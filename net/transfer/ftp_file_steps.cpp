@@ -74,7 +74,12 @@ void FtpProtocol::onSizeReply(int64_t size) {
   if (size < 0) return;
   serverSize_ = size;
   const int64_t itemSize = c.item_->GetSize();
-  if (itemSize > 0 && itemSize != size && carriesChecks()) return sizeDisagrees(size, itemSize);
+  if (itemSize > 0 && itemSize != size && c.item_->HasIntegrityChecks()) {
+    // The build's checks say what the file is; a server with another size has another file.
+    // Its size is never taken and the checks stay.
+    return failThisAddress("the server gives the file's size as " + std::to_string(size) +
+                           " bytes; the build says " + std::to_string(itemSize) + " bytes");
+  }
   if (itemSize > 0 && itemSize != size) {
     if (hasAlternates()) {
       log("Different Size, removing as alternate.\r\n", true);
@@ -98,36 +103,6 @@ void FtpProtocol::onSizeReply(int64_t size) {
   }
   if (itemSize == 0) c.item_->SetSize(size);
   c.expected_ = std::max<int64_t>(0, size - c.start_);
-}
-
-bool FtpProtocol::carriesChecks() const {
-  const items::DownloadItem& item = *conn_.item_;
-  if (!item.GetDigest().empty()) return true;
-  for (int32_t n = 0; n < std::max(item.SegmentCount(), 1); ++n)
-    if (!item.GetPieceChecksum(n).empty()) return true;
-  return false;
-}
-
-void FtpProtocol::sizeDisagrees(int64_t serverSize, int64_t buildSize) {
-  // The build's checksums say what the file is; a server with another size has another file.
-  // Its size is never taken and the checks stay: this address is dropped, and without
-  // another one the item fails.
-  CHMInternet& c = conn_;
-  const std::string why = "the server gives the file's size as " + std::to_string(serverSize) +
-                          " bytes; the build says " + std::to_string(buildSize) + " bytes";
-  log("File size mismatch: " + why + ".\r\n", true);
-  ++epoch_;
-  const std::string address = c.address_;
-  c.StopConnection(true);
-  if (c.destroying_) return;
-  if (hasAlternates()) {
-    log("Different Size, removing as alternate.\r\n", true);
-    c.removeAlternate(address);
-    if (c.switchToNextAlternate() || c.destroying_) return;
-  }
-  c.recordItemError(resources::LoadString(kIdsServerProblem) + why);
-  c.failed_ = true;
-  c.failTransfer(true);
 }
 
 void FtpProtocol::sendRestOrRetr() {
@@ -209,7 +184,7 @@ void FtpProtocol::onRetrStarted() {
   }
   // A number read out of free text does not outweigh the build's size of a checked file; the
   // checks decide about the bytes.
-  if (itemSize > 0 && itemSize != announced && carriesChecks()) return;
+  if (itemSize > 0 && itemSize != announced && c.item_->HasIntegrityChecks()) return;
   c.expected_ = std::max<int64_t>(0, announced - c.start_);
 }
 

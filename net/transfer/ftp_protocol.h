@@ -61,9 +61,10 @@ class FtpProtocol {
   // One complete reply, by the phase of the connection.
   void onReply(int code);
   void SendFtpCommand(std::string_view text);
-  // A reply past the reader's bounds, or too many replies to one command: this address is
-  // done (the item fails without another), why naming the bound.
-  void failOverlongReply(const std::string& why);
+  // This address is done for good (a reply past the reader's bounds, too many replies to one
+  // command, a size other than the build's): another address takes over, or the item fails
+  // with why.
+  void failThisAddress(const std::string& why);
   void OnFtpControlClosed();
   void log(std::string_view text, bool error = false);
   // The login must go in TLS: an ftps:// address, or a server that asked for it.
@@ -94,10 +95,6 @@ class FtpProtocol {
   void sendRest(int64_t offset);
   void sendRetr();
   void onSizeReply(int64_t size);
-  // The item has piece checksums or a whole-file digest from the build.
-  bool carriesChecks() const;
-  // SIZE differs from the size of a checked item: drop the address, or fail the item.
-  void sizeDisagrees(int64_t serverSize, int64_t buildSize);
   void onRetrStarted();
   void onRestRefused();
   // The file's path as sent: only the name in CWD mode, without "/" once that retry is on.

@@ -72,14 +72,6 @@ std::string originOf(const std::string& address) {
   return origin + ":" + std::to_string(port);
 }
 
-std::string extensionOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (char& c : ext)
-    c = FoldCase(c);
-  return ext;
-}
-
 // Creates a new empty file for a name a server chose, never opening one that is there already
 // (nor a symbolic link): "name.ext", else "name (1).ext", "name (2).ext"... The path made, or
 // empty when none could be.
@@ -203,7 +195,8 @@ void HttpProtocol::takeRedirectName(const std::string& address) {
   if (partFile) oldName.resize(oldName.size() - kPartSuffix.size());
 
   // What is run when done keeps the type the publisher gave it, whatever a server names.
-  const bool typeKept = item.GetRunWhenDone() == 0 || extensionOf(safe) == extensionOf(oldName);
+  const bool typeKept =
+      item.GetRunWhenDone() == 0 || EqualsNoCase(GetFileExt(safe), GetFileExt(oldName));
   bool rename = !name.empty() && safe != oldName && !item.HasExtraInfo(items::kUserFileName) &&
                 !segmentedItem() && typeKept;
   std::string newPath;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/store/utf8.h"
+
 namespace ui::gtk {
 
 namespace {
@@ -41,25 +43,6 @@ constexpr std::array kBridgeNames = {
 };
 
 constexpr char kSeparator = '\x1f';
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid there.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t n = lead < 0x80                   ? 1
-             : lead >= 0xC2 && lead < 0xE0 ? 2
-             : lead >= 0xE0 && lead < 0xF0 ? 3
-             : lead >= 0xF0 && lead < 0xF5 ? 4
-                                           : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) return 0;   // overlong
-  if (n == 3 && lead == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogates
-  if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;   // overlong
-  if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-  return n;
-}
 
 }  // namespace
 
@@ -162,7 +145,7 @@ std::string ScriptString(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t n = utf8Length(text, i);
+    const size_t n = Utf8Decode(text, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -234,7 +217,7 @@ std::string PageTitleText(std::string_view answer) {
   std::string out;
   size_t characters = 0;
   for (size_t i = 0; i < answer.size() && characters < kTitleLimit;) {
-    const size_t n = utf8Length(answer, i);
+    const size_t n = Utf8Decode(answer, i);
     if (n == 0) {
       ++i;
       continue;

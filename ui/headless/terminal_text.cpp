@@ -2,35 +2,13 @@
 
 #include <cstdint>
 
+#include "app/store/utf8.h"
+
 namespace ui::headless {
 namespace {
 
 constexpr uint32_t kEsc = 0x1B;
 constexpr uint32_t kBel = 0x07;
-
-// The code point of the UTF-8 sequence at text[i] and its length; length 0 when the bytes there
-// are no valid UTF-8 (stray continuation bytes, overlong forms, surrogates, beyond U+10FFFF,
-// cut short).
-size_t decode(std::string_view text, size_t i, uint32_t& code) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t n = lead < 0x80                   ? 1
-             : lead >= 0xC2 && lead < 0xE0 ? 2
-             : lead >= 0xE0 && lead < 0xF0 ? 3
-             : lead >= 0xF0 && lead < 0xF5 ? 4
-                                           : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
-  if (n == 3 && lead == 0xED && byte(i + 1) >= 0xA0) return 0;
-  if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;
-  if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;
-  code = n == 1 ? lead : lead & (0x7Fu >> n);
-  for (size_t k = 1; k < n; ++k)
-    code = code << 6 | (byte(i + k) & 0x3Fu);
-  return n;
-}
 
 // Past a control sequence's parameters and intermediates to just after its final byte (or to
 // the first byte that cannot be part of it, which is then left for the caller).
@@ -81,7 +59,7 @@ std::string TerminalText(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     uint32_t code = 0;
-    const size_t n = decode(text, i, code);
+    const size_t n = Utf8Decode(text, i, &code);
     if (n == 0) {
       out += '?';
       ++i;
