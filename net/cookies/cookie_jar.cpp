@@ -109,6 +109,9 @@ std::string lowered(std::string_view text) {
 bool CookieDomainAccepted(std::string_view domain, std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty() || domain.empty() || domain.size() > CookieJar::kMaxDomainBytes) return false;
+  // A host with an empty label ("www..example.test", or two dots at its end) names nothing real.
+  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+    return false;
   if (!hostNameCharacters(host) || !hostNameCharacters(domain)) return false;
   // An address has no parent domains to share cookies with; the program's older rule of two
   // dots in the domain stays (a leading dot counts).
@@ -145,9 +148,12 @@ void CookieJar::SetCookieFromHeader(std::string_view value, std::string_view hos
     else if (StartsWithNoCase(word, "domain="))
       domain = word.substr(7);
   });
-  // "example.test." names the same host as "example.test".
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (domain.empty()) domain = host;
+  // "example.test." names the same host as "example.test"; the host itself is checked, dot and
+  // all, by CookieDomainAccepted.
+  if (domain.empty()) {
+    domain = host;
+    if (!domain.empty() && domain.back() == '.') domain.pop_back();
+  }
   if (cookiePath.empty()) cookiePath = path.empty() ? std::string_view("/") : path;
   for (std::string* field : {&expire, &cookiePath, &domain})
     dropSuffix(*field, "; ");

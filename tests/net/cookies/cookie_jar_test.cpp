@@ -185,6 +185,9 @@ TEST(CookieDomain, HostMustBeTheDomainOrBelowItAndTheDomainNoPublicSuffix) {
       {"..example.test", "www.example.test", false},
       {".exam ple.test", "www.exam ple.test", false},
       {".example.test", "", false},
+      {".example.test", "www.example.test..", false},
+      {".example.test", "www..example.test", false},
+      {"example.test", ".example.test", false},
       {"", "www.example.test", false},
   };
   for (const Case& c : cases) {
