@@ -289,9 +289,6 @@ class CHMInternet : public platform::MessageTarget {
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);
   void bookStatistics();
-  void cutClosingMarker();
-  // Cuts the output file at the last marker within its end, with a CR LF just before it.
-  void cutTrailingMarker(std::string_view marker);
   friend class FinishTestAccess;  // tests drive these rules directly
   bool takeOverAfterFinish();
   // The finished file is a BitTorrent file (by name or content type).

@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view kFinishingLock = "HM_FinishingOne";
 constexpr std::string_view kUpdatingLock = "HM_Updating";
 constexpr std::string_view kStatsSection = "Stats";
-constexpr size_t kMarkerSearchBytes = 65536;  // how far back from the end a marker is looked for
 
 // The items being finished, with the file each was being finished into. Kept here until the
 // item carries its own mark; a mark counts only while the item still saves to the same file,
@@ -110,31 +109,6 @@ void CHMInternet::bookStatistics() {
   if (Context().saveBuildData) Context().saveBuildData();
 }
 
-void CHMInternet::cutClosingMarker() {
-  if (http_ != nullptr) cutTrailingMarker(http_->ClosingMarker());
-}
-
-void CHMInternet::cutTrailingMarker(std::string_view marker) {
-  if (output_ == nullptr || marker.empty()) return;
-  const int64_t length = output_->GetLength();
-  if (length <= 0) return;
-  const int64_t from = std::max<int64_t>(0, length - static_cast<int64_t>(kMarkerSearchBytes));
-  std::string tail(static_cast<size_t>(length - from), '\0');
-  if (output_->Seek(from) != from) return;
-  const int64_t got = output_->Read(tail.data(), tail.size());
-  if (got <= 0) return;
-  tail.resize(static_cast<size_t>(got));
-  size_t at = tail.rfind(marker);
-  if (at == std::string::npos) return;
-  if (at >= 2 && tail.compare(at - 2, 2, "\r\n") == 0) at -= 2;
-  const int64_t cut = from + static_cast<int64_t>(at);
-  if (!output_->SetLength(cut)) {
-    TransferLog("Could not remove the closing line from the file.", false, true);
-    return;
-  }
-  output_->Seek(cut);
-}
-
 bool CHMInternet::takeOverAfterFinish() {
   if (sharedSetting("DoDLTorrents", 1) != 0 && isTorrentFile()) return false;
   int32_t next = -1;
@@ -188,8 +162,6 @@ void CHMInternet::FinishTransfer(ProtocolCode code) {
   } else {
     postEvent(kEvStage, kStageFinishedNoData);
   }
-  cutClosingMarker();
-
   if (!torrent) StopConnection(true);
   finishing_ = true;
   if (torrent) {

@@ -103,17 +103,28 @@ void HttpProtocol::receiveBody() {
   const long n = socket->Receive(buffer, want);
   if (n <= 0) return;
   wireBytes_ += static_cast<uint64_t>(n);
+  takeWireBody(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+void HttpProtocol::takeWireBody(std::string_view bytes) {
+  if (lastChunk_ || bytes.empty()) return;  // past the end of the body: not part of it
   if (!chunked_) {
-    consumeBody(std::string_view(buffer, static_cast<size_t>(n)));
+    if (parts_)
+      takePartBytes(bytes);
+    else
+      consumeBody(bytes);
     return;
   }
   std::string data;
   const net::http::ChunkedResult r =
-      net::http::decodeChunked(chunks_, std::string_view(buffer, static_cast<size_t>(n)),
-                               [&](std::string_view piece) { data.append(piece); });
+      net::http::decodeChunked(chunks_, bytes, [&](std::string_view piece) { data.append(piece); });
+  const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
-  consumeBody(std::move(data));
-  if (!sameRequest(socket, epoch)) return;
+  if (parts_)
+    takePartBytes(data);
+  else
+    consumeBody(data);
+  if (!sameRequest(socket, epoch) || lastChunk_) return;
   if (r.status == net::http::WireStatus::kError) {
     log("Broken chunk framing in the answer.", true, 1);
     if (tooManyBroken("The server keeps sending broken chunked answers")) return;
@@ -126,29 +137,50 @@ void HttpProtocol::receiveBody() {
   }
 }
 
+// The parts of a multipart/byteranges body: only their data reaches the file, and it must be
+// the range asked for, in order. Nothing is searched for a boundary in the file's own bytes.
+void HttpProtocol::takePartBytes(std::string_view bytes) {
+  const CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  const uint32_t epoch = epoch_;
+  while (!bytes.empty() && parts_) {
+    const net::http::MultipartResult r = parts_->feed(bytes);
+    bytes.remove_prefix(r.consumed);
+    if (r.status == net::http::WireStatus::kError)
+      return refuseAnswer("The answer's parts cannot be read (" +
+                          std::string(net::http::wireErrorName(parts_->error())) + ")");
+    if (!r.data.empty()) {
+      if (partNext_ < 0) {
+        checkRange(parts_->partRange());
+        if (!sameRequest(socket, epoch)) return;
+        const net::http::ContentRange& range = parts_->partRange();
+        partNext_ = range.first;
+        // More parts may follow this one: what is due runs to the end of the file, and the
+        // closing boundary ends the body where it ends sooner.
+        conn_.expected_ = range.total > range.first ? range.total - range.first : range.length();
+      }
+      if (r.offset != partNext_)
+        return refuseAnswer("The answer's parts do not follow the range asked (byte " +
+                            std::to_string(r.offset) + " where byte " + std::to_string(partNext_) +
+                            " was due)");
+      partNext_ += static_cast<int64_t>(r.data.size());
+      consumeBody(r.data);
+      if (!sameRequest(socket, epoch)) return;
+    }
+    if (r.status == net::http::WireStatus::kDone) {
+      lastChunk_ = true;
+      if (!closing_) OnClose(0);
+      return;
+    }
+    if (r.consumed == 0) return;
+  }
+}
+
 bool HttpProtocol::takeFirstBytes(std::string& data) {
   firstBytesTaken_ = true;
   firstBytes_ = data.substr(0, 200);
-  const CMyAsyncSocket* socket = conn_.mainSocket_.get();
-  const uint32_t epoch = epoch_;
   if (StartsWithNoCase(firstBytes_, "Content-Range:")) {
     const size_t end = data.find("\r\n\r\n");
     if (end != std::string::npos) data.erase(0, end + 4);
-  }
-  const size_t boundary = boundaryLine_.empty() ? std::string::npos : data.find(boundaryLine_);
-  if (boundary != std::string::npos) {
-    const size_t end = data.find("\r\n\r\n", boundary);
-    if (end != std::string::npos) {
-      const std::string part = data.substr(boundary, end + 4 - boundary);
-      data.erase(0, end + 4);
-      for (size_t at = 0; at < part.size();) {
-        const size_t lf = part.find('\n', at);
-        const size_t next = lf == std::string::npos ? part.size() : lf + 1;
-        processHeaderLine(std::string_view(part).substr(at, next - at));
-        if (!sameRequest(socket, epoch)) return false;
-        at = next;
-      }
-    }
   }
   std::string type = contentType_;
   if (type.empty() && conn_.item_ != nullptr) type = conn_.item_->GetMimeType();
@@ -199,6 +231,8 @@ void HttpProtocol::drain(bool atClose) {
   while (conn_.phase_ == 1 || conn_.phase_ == 2) {
     if (!sameRequest(socket, epoch)) return;
     if (!conn_.mainSocket_->HasPendingData()) {
+      // Closed with the header begun and not ended.
+      if (conn_.phase_ == 2 || header_.headerBytes() > 0) headerCut_ = true;
       conn_.phase_ = 0;
       break;
     }
@@ -241,6 +275,13 @@ void HttpProtocol::OnClose(int error) {
   if (redirectPending_) {
     FollowRedirect(redirectTarget_, false);
     return;
+  }
+  if (headerCut_) {
+    // The header never ended: nothing of the answer is believed, and the request is retried.
+    log("The connection closed inside the answer's header.", true, 1);
+    if (tooManyBroken("The server keeps closing the connection inside its header")) return;
+    error = error != 0 ? error : 1;
+    conn_.answered_ = true;  // a server that speaks, if badly: worth another try
   }
   // A secure body of unknown length cut without the session's closing message: it may have
   // been cut short by anyone on the path, so it is resumed rather than taken for complete.

@@ -37,25 +37,24 @@ bool containsNoCase(std::string_view text, std::string_view part) {
   return lower(text).find(lower(part)) != std::string::npos;
 }
 
-std::string unquote(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == ' '))
-    s.remove_prefix(1);
-  const size_t end = s.find_first_of("\";");
-  return std::string(s.substr(0, end));
-}
-
 }  // namespace
 
+void HttpProtocol::takeFraming() {
+  const net::http::HttpResponse& answer = header_.response();
+  // The chunks frame the body: a length beside them is not the body's, wherever it stands.
+  chunked_ = answer.isChunked();
+  lastChunk_ = false;
+  chunks_.reset();
+  // A partial answer in parts: each part names its range, and only the parts' data is the file.
+  const std::string boundary = answer.multipartBoundary();
+  if (status_ == 206 && !boundary.empty()) {
+    parts_.emplace(boundary);
+    partNext_ = -1;
+  }
+}
+
 void HttpProtocol::processField(std::string_view name, std::string_view value) {
-  if (nameIs(name, "Transfer-Encoding") || nameIs(name, "Transfer-Coding")) {
-    if (containsNoCase(value, "chunked")) {
-      chunked_ = true;
-      lastChunk_ = false;
-      chunks_.reset();
-      // The chunks frame the body: a length beside them is not the body's.
-      if (contentLength_ >= 0) conn_.expected_ = 0;
-    }
-  } else if (nameIs(name, "Location")) {
+  if (nameIs(name, "Location")) {
     redirectPending_ = !((status_ == 200 || status_ == 206) && value == conn_.address_);
     if (redirectPending_) {
       redirectTarget_ = std::string(value);
@@ -87,7 +86,9 @@ void HttpProtocol::processContentField(std::string_view name, std::string_view v
         !value.empty() && value.size() < 19 &&
         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) announcedLength_ = std::stoll(std::string(value));
-    if (chunked_) return;  // the chunks frame the body, whatever length is named beside them
+    // The chunks frame the body, whatever length is named beside them; the length of a body
+    // in parts counts their headers and boundaries too.
+    if (chunked_ || parts_) return;
     if (fileAnswer() && contentLength_ >= 0) {
       // Two lengths for one body: whichever the file is cut by, one of them is a lie.
       if (!number || announcedLength_ != contentLength_)
@@ -224,8 +225,13 @@ void HttpProtocol::onContentRange(std::string_view value) {
     if (status_ == 200) log("Content-Range on a whole answer: ignored.\r\n", true);
     return;
   }
+  // A body in parts: the range its first part names is the one that counts.
+  if (parts_) return;
+  checkRange(net::http::parseContentRange(value));
+}
+
+void HttpProtocol::checkRange(const std::optional<net::http::ContentRange>& range) {
   rangeChecked_ = true;
-  const auto range = net::http::parseContentRange(value);
   if (!range || range->length() <= 0)
     return refuseAnswer("Partial answer without a readable Content-Range");
   if (range->first == 0 && range->last == 1 && range->total > 2) {
@@ -285,17 +291,7 @@ void HttpProtocol::onContentType(std::string_view value) {
   if (conn_.item_ != nullptr) conn_.item_->SetIsHtml(html_ ? 1 : 0);
   if (containsNoCase(value, "file-mirror-list") || containsNoCase(value, "cnet-vsl"))
     mirrorList_ = true;
-  if (containsNoCase(value, "multipart") && containsNoCase(value, "byterange")) {
-    skipParts_[0] = skipParts_[1] = 1;
-    const std::string low = lower(value);
-    const size_t at = low.find("boundary=");
-    if (at != std::string::npos) {
-      const std::string boundary = unquote(value.substr(at + 9));
-      boundaryLine_ = "--" + boundary;
-      closingLine_ = "--" + boundary;
-    }
-    return;
-  }
+  if (parts_) return;
   if (conn_.start_ > 0 || conn_.quiet()) return;
   const std::string type(value.substr(0, value.find(';')));
   const std::string known = lower(ReadRegistryValue(

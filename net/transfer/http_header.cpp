@@ -18,14 +18,7 @@ namespace {
 
 constexpr int64_t kMostServerWait = 300;        // seconds a Retry-After may hold a connection
 constexpr size_t kMostHeaderBytes = 64 * 1024;  // of one answer's header block
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::strchr(" \t\r\n", s.front()) != nullptr)
-    s.remove_prefix(1);
-  while (!s.empty() && std::strchr(" \t\r\n", s.back()) != nullptr)
-    s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kHeaderTooLarge = "The answer's header is larger than 64 KiB";
 
 // The first bytes of a ZIP, program, GIF, bitmap, JPEG or ID3-tagged file.
 bool looksLikeFileStart(std::string_view two) {
@@ -82,112 +75,100 @@ void HttpProtocol::readResponseHeader(bool draining) {
     wireBytes_ += static_cast<uint64_t>(n);
     discard_ -= n;
   }
-  if (conn_.phase_ == 1 && headerMissing()) {
+  if (conn_.phase_ == 1 && header_.headerBytes() == 0 && headerMissing()) {
     receiveBody();
     return;
   }
+  // The socket hands over whole lines up to the blank line, so that the body stays in it for
+  // the reads the speed limit and the segment bound govern; the parser reads them.
   std::string block;
   long n = draining ? socket->ReadToLastNewline(block) : socket->ReadHeaderBlock(block);
-  if (n == 0 && draining && socket->HasPendingData()) {
-    // The last bytes before the close hold no line end: they are one last line.
-    block.resize(CMyAsyncSocket::kLastNewlinePeek);
+  if (n == 0 || n == CMyAsyncSocket::kHeaderLineTooLong) {
+    // No end of the header waits: no body either, so everything that does is taken (the parser
+    // holds a cut line). Left in the socket, it would hide a close behind it for good.
+    block.resize(CMyAsyncSocket::kHeaderPeek);
     n = socket->Receive(block.data(), block.size());
     block.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  }
-  if (n == CMyAsyncSocket::kHeaderLineTooLong && !draining)
-    return refuseAnswer("The answer has a header line longer than 16 KB");
-  if (n == 0 && !draining && conn_.phase_ != 3) {
-    // The end of the header has not come: what waits already may tell that it never will.
-    std::string waiting;
-    const long pending = socket->PeekBytes(waiting, CMyAsyncSocket::kHeaderPeek);
-    if (pending > 0 && headerBytes_ + static_cast<size_t>(pending) > kMostHeaderBytes)
-      return refuseAnswer("The answer's header is larger than 64 KiB");
   }
   if (n <= 0) return;
   wireBytes_ += static_cast<uint64_t>(n);
   headerBytes_ += static_cast<size_t>(n);
-  if (headerBytes_ > kMostHeaderBytes && conn_.phase_ != 3)
-    return refuseAnswer("The answer's header is larger than 64 KiB");
-  const bool blankLineEnd = block.ends_with("\n\n") || block.ends_with("\r\n\r\n");
-
-  const uint32_t epoch = epoch_;
-  size_t at = 0;
-  while (at < block.size() && (conn_.phase_ == 1 || conn_.phase_ == 2)) {
-    const size_t lf = block.find('\n', at);
-    const size_t end = lf == std::string::npos ? block.size() : lf + 1;
-    const std::string_view line(block.data() + at, end - at);
-    if (conn_.phase_ == 1 && !trim(line).empty() && !StartsWithNoCase(trim(line), "http")) {
-      // Not a status line: the server sent no header; the block is the start of the body.
-      conn_.postEvent(kEvStatusChanged);
-      conn_.phase_ = 3;
-      consumeBody(block.substr(at));
-      return;
-    }
-    at = end;
-    processHeaderLine(line);
-    if (!sameRequest(socket, epoch)) return;
-  }
-  if (!sameRequest(socket, epoch)) return;
-  // A block that stops short of the blank line holds only whole lines and the header goes on,
-  // unless the connection closed and nothing is left of it.
-  const bool more = socket->HasPendingData();
-  const bool ended = blankLineEnd || (draining && !more);
-  if (ended && (conn_.phase_ == 1 || conn_.phase_ == 2)) conn_.phase_ = 3;
-  // Read while draining, the block may run on past the blank line into the body.
-  if (conn_.phase_ == 3 && at < block.size()) {
-    consumeBody(block.substr(at));
-  } else if (!ended && !draining && more && (conn_.phase_ == 1 || conn_.phase_ == 2)) {
-    // The rest of a long header is waiting already: no notice will say so again.
+  if (headerBytes_ > kMostHeaderBytes) return refuseAnswer(kHeaderTooLarge);
+  if (!takeHeaderBytes(block)) return;
+  if (conn_.phase_ != 1 && conn_.phase_ != 2) return;
+  if (draining && !socket->HasPendingData()) {
+    // Closed before the blank line: what came is no whole answer, and nothing of it is body.
+    headerCut_ = true;
+    conn_.phase_ = 0;
+  } else if (!draining && socket->HasPendingData()) {
+    // The rest of a long header (or the answer after an interim one) is waiting already: no
+    // notice will say so again.
     readResponseHeader(false);
   }
 }
 
-void HttpProtocol::processHeaderLine(std::string_view raw) {
-  const std::string_view line = trim(raw);
-  if (conn_.phase_ == 1) {
-    if (!line.empty()) onStatusLine(line);
-    return;
-  }
-  if (conn_.phase_ == 2) {
-    log(std::string(line) + "\r\n", false, statusColour(status_));
-    if (busyAnswer_) return busyAnswerLine(line);
-    if (status_ >= 400 && status_ <= 599 && status_ != 401 && status_ != 407) return;
-  }
-  if (line.empty()) {
-    endOfHeader();
-    return;
-  }
-  // The name is the first word; a colon ends it early ("Content-Length:3000").
-  size_t end = line.find(' ');
-  const size_t colon = line.substr(0, end).find(':');
-  if (colon != std::string_view::npos) end = colon + 1;
-  const std::string_view name = line.substr(0, end);
-  const std::string_view value = end == std::string_view::npos ? "" : trim(line.substr(end));
-  processField(name, value);
-}
-
-void HttpProtocol::onStatusLine(std::string_view line) {
-  conn_.connectCountdown_ = -1;
-  conn_.secondsWithoutData_ = 0;
-  const size_t first = line.find(' ');
-  std::string_view rest = first == std::string_view::npos ? "" : trim(line.substr(first));
-  const size_t second = rest.find(' ');
-  const std::string_view code = rest.substr(0, second);
-  reason_ = second == std::string_view::npos ? "" : std::string(trim(rest.substr(second)));
-  status_ = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9' || status_ > 99999) break;
-    status_ = status_ * 10 + (c - '0');
-  }
-  if (EqualsNoCase(line, "HTTP/1.1 Internal Error")) {
-    status_ = 500;
-    if (!segmentedItem()) {
-      conn_.http10_ = true;
-      internalErrorHttp10_ = true;
+bool HttpProtocol::takeHeaderBytes(std::string_view block) {
+  const CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  const uint32_t epoch = epoch_;
+  while (!block.empty() && (conn_.phase_ == 1 || conn_.phase_ == 2)) {
+    const net::http::WireResult r = header_.feed(block);
+    block.remove_prefix(r.consumed);
+    if (r.status == net::http::WireStatus::kError) {
+      if (header_.error() == net::http::WireError::kNoStatusLine && conn_.phase_ == 1) {
+        // Not a status line: the server sent no header, and these bytes are the body's first.
+        conn_.postEvent(kEvStatusChanged);
+        conn_.phase_ = 3;
+        consumeBody(header_.heldBytes() + std::string(block));
+        return false;
+      }
+      switch (header_.error()) {
+        case net::http::WireError::kLineTooLong:
+          refuseAnswer("The answer has a header line longer than 16 KB");
+          break;
+        case net::http::WireError::kHeaderTooLarge:
+          refuseAnswer(kHeaderTooLarge);
+          break;
+        default:
+          refuseAnswer("The answer's header cannot be read (" +
+                       std::string(net::http::wireErrorName(header_.error())) + ")");
+      }
+      return false;
+    }
+    if (conn_.phase_ == 1 && header_.response().status() != 0) {
+      onStatusLine();
+      if (!sameRequest(socket, epoch)) return false;
+    }
+    if (r.status != net::http::WireStatus::kDone) break;
+    takeFields();
+    if (!sameRequest(socket, epoch)) return false;
+    if (conn_.phase_ == 3 && !block.empty()) {
+      // The block may run on past the blank line into the body: read while draining, or taken
+      // whole with a blank line the socket's reader did not see ("\n\r\n").
+      takeWireBody(block);
+      return sameRequest(socket, epoch);
     }
   }
+  return sameRequest(socket, epoch);
+}
+
+void HttpProtocol::onStatusLine() {
+  const net::http::HttpResponse& answer = header_.response();
+  conn_.connectCountdown_ = -1;
+  conn_.secondsWithoutData_ = 0;
+  status_ = answer.status();
+  reason_ = answer.reason();
+  const std::string line = answer.internalErrorLine()
+                               ? std::string("HTTP/1.1 Internal Error")
+                               : "HTTP/" + std::to_string(answer.versionMajor()) + "." +
+                                     std::to_string(answer.versionMinor()) + " " +
+                                     std::to_string(status_) +
+                                     (reason_.empty() ? "" : " " + reason_);
+  if (answer.internalErrorLine() && !segmentedItem()) {
+    conn_.http10_ = true;
+    internalErrorHttp10_ = true;
+  }
   conn_.postEvent(kEvProgressStep);
-  log(std::string(line) + "\r\n", false, statusColour(status_));
+  log(line + "\r\n", false, statusColour(status_));
 
   const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
@@ -195,21 +176,31 @@ void HttpProtocol::onStatusLine(std::string_view line) {
   if (sameRequest(socket, epoch) && conn_.phase_ == 1) conn_.phase_ = 2;
 }
 
-void HttpProtocol::busyAnswerLine(std::string_view line) {
-  if (line.empty()) return busyAnswerEnd();
-  constexpr std::string_view kName = "retry-after:";
-  if (line.size() <= kName.size() || !EqualsNoCase(line.substr(0, kName.size()), kName)) return;
-  const std::string_view value = trim(line.substr(kName.size()));
-  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
-    retryAfter_ = value.size() > 6 ? 999999 : std::stoll(std::string(value));
-  } else if (const std::optional<int64_t> when = net::http::parseHttpDate(value)) {
-    retryAfter_ = std::max<int64_t>(0, *when - static_cast<int64_t>(std::time(nullptr)));
+void HttpProtocol::takeFields() {
+  const net::http::HttpResponse& answer = header_.response();
+  const CMyAsyncSocket* socket = conn_.mainSocket_.get();
+  const uint32_t epoch = epoch_;
+  for (const net::http::HeaderField& field : answer.fields())
+    log(field.name + ": " + field.value + "\r\n", false, statusColour(status_));
+  if (busyAnswer_) return busyAnswerEnd();
+  // A refusal was acted on at its status line; its fields change nothing.
+  const bool refusal = status_ >= 400 && status_ <= 599 && status_ != 401 && status_ != 407;
+  if (!refusal) {
+    takeFraming();
+    // By index and by copy: acting on a field may stop the request, which resets the parser.
+    for (size_t i = 0; i < answer.fields().size(); ++i) {
+      const net::http::HeaderField field = answer.fields()[i];
+      processField(field.name, field.value);
+      if (!sameRequest(socket, epoch)) return;
+    }
   }
+  endOfHeader();
 }
-
 void HttpProtocol::busyAnswerEnd() {
   busyAnswer_ = false;
-  if (retryAfter_ < 0) {
+  const int64_t retryAfter =
+      header_.response().retryAfterSeconds(static_cast<int64_t>(std::time(nullptr))).value_or(-1);
+  if (retryAfter < 0) {
     if (status_ >= 500) return handleServerError();
     return handleClientError();
   }
@@ -217,7 +208,7 @@ void HttpProtocol::busyAnswerEnd() {
   ++epoch_;
   // The server names the wait, within reason: a few minutes at most, then the busy-retry
   // limit decides as for any busy server.
-  const int32_t pause = static_cast<int32_t>(std::clamp<int64_t>(retryAfter_, 1, kMostServerWait));
+  const int32_t pause = static_cast<int32_t>(std::clamp<int64_t>(retryAfter, 1, kMostServerWait));
   log("Server busy, asked to retry in " + std::to_string(pause) + " seconds\r\n", true);
   conn_.BusyRetry(false, pause);
 }
@@ -227,7 +218,6 @@ void HttpProtocol::endOfHeader() {
     // An interim answer: the real one follows.
     resetResponse();
     conn_.phase_ = 1;
-    ++epoch_;  // the block read so far is done with; the next one is a new answer
     return;
   }
   if ((status_ == 401 || status_ == 407) && !ntlmPending_) {
@@ -244,17 +234,14 @@ void HttpProtocol::endOfHeader() {
     FollowRedirect(redirectTarget_, false);
     return;
   }
-  if (skipParts_[0] != 0)
-    skipParts_[0] = 0;
-  else if (skipParts_[1] != 0)
-    skipParts_[1] = 0;
   const bool tunnelReply = connectSent_ && !tunnelEstablished_ && status_ >= 200 && status_ < 300;
   if (ntlmPending_ || tunnelReply) {
     if (tunnelReply) tunnelEstablished_ = true;
     resend();
     return;
   }
-  if (status_ == 206 && !rangeChecked_ && boundaryLine_.empty() && !redirectPending_)
+  // A multipart answer names its range in its first part.
+  if (status_ == 206 && !rangeChecked_ && !parts_ && !redirectPending_)
     return refuseAnswer("Partial answer without a Content-Range");
   takeContentMd5();
   conn_.postEvent(kEvStatusChanged);

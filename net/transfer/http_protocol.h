@@ -4,15 +4,20 @@
 // header line by line, acts on the status and the fields (ranges, sizes, redirects, logins,
 // mirrors, content types), receives the body (plain, chunked or multipart byte ranges) into
 // the output file, and ends the request through the connection's common paths (finish, retry,
-// busy retry, alternate, failure). See docs/http-transfer.md.
+// busy retry, alternate, failure). The bytes are read by net/http's parsers (header, chunked
+// framing, multipart byte ranges); this class acts on what they hand back. See
+// docs/http-transfer.md.
 //
 // It is a part of CHMInternet and reaches into the connection's state directly (a friend);
 // everything runs on the user-interface thread inside the connection's handlers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/http/chunked_decoder.h"
+#include "net/http/http_response.h"
+#include "net/http/multipart_ranges.h"
 
 class CMyAsyncSocket;
 
@@ -50,8 +55,6 @@ class HttpProtocol {
   bool EmptyBody() const { return emptyBody_; }
   bool RedirectPending() const { return redirectPending_; }
   bool Redirecting() const { return redirecting_; }
-  // The multipart closing line, cut from the end of a finished file.
-  const std::string& ClosingMarker() const { return closingLine_; }
   const std::string& ContentType() const { return contentType_; }
 
  private:
@@ -69,10 +72,13 @@ class HttpProtocol {
   // ---- http_header.cpp ----
   void readResponseHeader(bool draining);
   bool headerMissing();
-  void processHeaderLine(std::string_view line);
-  void onStatusLine(std::string_view line);
+  // Feeds a block of header bytes to the parser and acts on what it completes; false when the
+  // request was given up or replaced on the way.
+  bool takeHeaderBytes(std::string_view block);
+  void onStatusLine();
+  // Every field of the finished header, in order, then what the blank line decides.
+  void takeFields();
   void endOfHeader();
-  void busyAnswerLine(std::string_view line);
   void busyAnswerEnd();
   // Whether the request this reader started on is still the one under way.
   bool sameRequest(const CMyAsyncSocket* socket, uint32_t epoch) const;
@@ -98,10 +104,14 @@ class HttpProtocol {
 
   // ---- http_fields.cpp ----
   void processField(std::string_view name, std::string_view value);
+  // Transfer coding and multipart framing, decided from the whole header before any field.
+  void takeFraming();
   void processContentField(std::string_view name, std::string_view value);
   void onAcceptRanges(std::string_view value);
   void onContentLength(std::string_view value);
   void onContentRange(std::string_view value);
+  // The range a partial answer (or its first multipart part) names, against the one asked.
+  void checkRange(const std::optional<net::http::ContentRange>& range);
   void onContentType(std::string_view value);
   void onAuthenticate(std::string_view value, bool proxy);
   void onLastModified(std::string_view value);
@@ -117,6 +127,10 @@ class HttpProtocol {
 
   // ---- http_body.cpp ----
   void receiveBody();
+  // Bytes of the body as they come off the wire: unframed (chunks, multipart parts) on the way
+  // to consumeBody.
+  void takeWireBody(std::string_view bytes);
+  void takePartBytes(std::string_view bytes);
   // The checks at the first body data; false when the request was given up.
   bool beginBody();
   size_t readSize();
@@ -148,6 +162,7 @@ class HttpProtocol {
   uint32_t epoch_ = 0;          // raised whenever a request is stopped, restarted or re-sent
   uint64_t wireBytes_ = 0;      // bytes taken from the socket, to see a drain make progress
   // Response
+  net::http::ResponseHeaderParser header_;
   int32_t status_ = 0;
   std::string reason_;
   std::string contentType_;
@@ -156,9 +171,9 @@ class HttpProtocol {
   bool chunked_ = false;
   bool lastChunk_ = false;
   net::http::ChunkedDecoder chunks_;
-  std::string boundaryLine_;
-  std::string closingLine_;
-  int32_t skipParts_[2] = {0, 0};
+  // A multipart/byteranges answer: its reader, and the file offset its next data must have.
+  std::optional<net::http::MultipartRangesReader> parts_;
+  int64_t partNext_ = -1;
   bool redirectPending_ = false;
   std::string redirectTarget_;
   std::string redirectStatusText_;
@@ -169,8 +184,9 @@ class HttpProtocol {
   bool rangeChecked_ = false;     // a 206 named its range and it was the one asked for
   bool wholeRange_ = false;       // ... and it was the whole file
   std::string contentMd5_;        // the answer's Content-MD5 in hex, taken at the header's end
-  size_t headerBytes_ = 0;        // of this answer's header so far
-  int64_t discard_ = 0;           // body bytes of the previous answer still to drop
+  size_t headerBytes_ = 0;  // of this answer's header so far, interim answers before it included
+  bool headerCut_ = false;  // the connection closed before the header's blank line
+  int64_t discard_ = 0;     // body bytes of the previous answer still to drop
   bool connectSent_ = false;
   bool tunnelEstablished_ = false;
   bool ntlmPending_ = false;
@@ -183,7 +199,6 @@ class HttpProtocol {
   // A 503 or 429 without alternates waits for the end of the header: with a Retry-After the
   // server is busy and is tried again after the delay it asks for, else the status rules apply.
   bool busyAnswer_ = false;
-  int64_t retryAfter_ = -1;
   bool internalErrorHttp10_ = false;
   std::string firstBytes_;
   bool firstBytesTaken_ = false;

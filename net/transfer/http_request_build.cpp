@@ -91,7 +91,6 @@ void HttpProtocol::log(std::string_view text, bool error, int colour) {
 void HttpProtocol::resetResponse() {
   status_ = 0;
   busyAnswer_ = false;
-  retryAfter_ = -1;
   reason_.clear();
   contentType_.clear();
   server_.clear();
@@ -99,9 +98,10 @@ void HttpProtocol::resetResponse() {
   chunked_ = false;
   lastChunk_ = false;
   chunks_.reset();
-  boundaryLine_.clear();
-  closingLine_.clear();
-  skipParts_[0] = skipParts_[1] = 0;
+  header_.reset();
+  parts_.reset();
+  partNext_ = -1;
+  headerCut_ = false;
   redirectPending_ = false;
   redirectTarget_.clear();
   redirectStatusText_.clear();

@@ -7,7 +7,6 @@
 
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
-#include "net/output/file_cache.h"
 #include "tests/net/transfer/connection_harness.h"
 #include "tests/peers/nginx_peer.h"
 
@@ -15,9 +14,6 @@ namespace transfer {
 
 class FinishTestAccess {
  public:
-  static bool openOutput(CHMInternet& c) { return c.openOutputFile(false); }
-  static CFileCache* output(CHMInternet& c) { return c.output_.get(); }
-  static void cutMarker(CHMInternet& c, std::string_view marker) { c.cutTrailingMarker(marker); }
   static void setReceived(CHMInternet& c, int64_t n) { c.received_ = n; }
 };
 
@@ -294,34 +290,6 @@ TEST(FinishTransfer, ProxyAutoConfigChangesTheSharedProxyOnlyForTheBuildsFileWit
       EXPECT_EQ(ui::DefaultAnswer(box, true), ui::IDNO);
       EXPECT_EQ(ui::DefaultAnswer(box, false), ui::IDNO);
     }
-  }
-}
-
-TEST(FinishTransfer, ClosingLineOfAMultipartBodyIsCutFromTheFile) {
-  struct Case {
-    const char* name;
-    std::string written;
-    std::string kept;
-  };
-  const std::string marker = "--THIS_STRING_SEPARATES--";
-  const Case cases[] = {
-      {"with CR LF", "0123456789\r\n" + marker + "\r\n", "0123456789"},
-      {"without CR LF", "0123456789" + marker, "0123456789"},
-      {"last of two", "01" + marker + "23\r\n" + marker, "01" + marker + "23"},
-      {"no marker", "0123456789\r\n", "0123456789\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ConnectionHarness h;
-    h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin");
-    CHMInternet* conn = h.connect(0);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(FinishTestAccess::openOutput(*conn));
-    CFileCache* out = FinishTestAccess::output(*conn);
-    ASSERT_TRUE(out->WriteText(c.written));
-    FinishTestAccess::cutMarker(*conn, marker);
-    out->Flush();
-    EXPECT_EQ(ReadFile(h.file("a.bin")), c.kept);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "app/store/settings.h"
 #include "items/slot_errors.h"
@@ -30,6 +32,25 @@ void setShared(std::string_view name, int32_t value) {
 
 std::string answer(std::string_view head, std::string_view body) {
   return std::string(head) + "\r\n" + std::string(body);
+}
+
+// A 206 in multipart/byteranges form with one part per range given, boundary "SEP".
+std::string partsAnswer(const std::string& content,
+                        std::initializer_list<std::pair<int64_t, int64_t>> ranges) {
+  std::string body;
+  for (const auto& [first, last] : ranges)
+    body += "--SEP\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+            std::to_string(first) + "-" + std::to_string(last) + "/" +
+            std::to_string(content.size()) + "\r\n\r\n" +
+            content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)) +
+            "\r\n";
+  body += "--SEP--\r\n";
+  return answer(
+      "HTTP/1.1 206 Partial Content\r\n"
+      "Content-Type: multipart/byteranges; boundary=SEP\r\n"
+      "Content-Length: " +
+          std::to_string(body.size()) + "\r\n",
+      body);
 }
 
 // The item in slot 0 resumes at kResumeAt: the first bytes of content are on disk.
@@ -94,6 +115,22 @@ TEST(HostileAnswers, AnAnswerThatDoesNotFitTheResumedRequestIsNeverWritten) {
               "Content-Length: 4000\r\nContent-Length: 100\r\n",
               rest),
        false, "Conflicting Content-Length"},
+      {"a field line that is no field",
+       answer("HTTP/1.1 206 Partial Content\r\nContent-Range bytes 1000-4999/5000\r\n"
+              "Content-Length: 4000\r\n",
+              rest),
+       false, "cannot be read (bad header line)"},
+      {"a status line without a status",
+       answer("HTTP/1.1 2O6 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n", rest),
+       false, "cannot be read (bad status line)"},
+      {"parts from another byte", partsAnswer(content, {{0, 4999}}), false,
+       "from byte 0 where byte 1000 was asked"},
+      {"parts of another file, with the build's checks",
+       partsAnswer(content + "more", {{1000, 5003}}), true, "Does Not Match"},
+      {"a part that names no range",
+       answer("HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=S\r\n",
+              "--S\r\nContent-Type: text/plain\r\n\r\n" + rest + "\r\n--S--\r\n"),
+       false, "parts cannot be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +169,24 @@ TEST(HostileAnswers, AWholeAnswerToAResumedRequestStartsTheFileOver) {
   server.addFile("/f.bin", content, {.raw = {whole}});
   ConnectionHarness h;
   resumedItem(h, server.url("/f.bin"), std::string(5000, 'o'));
+  CHMInternet* conn = start(h);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+  EXPECT_EQ(ReadFile(h.file("f.bin")), content) << conn->LogText();
+  EXPECT_FALSE(conn->Failed());
+}
+
+// Only the parts' data reaches the file: the boundary, which the file itself may well hold,
+// is never looked for in its bytes.
+TEST(HostileAnswers, AnAnswerInPartsWritesTheirDataAndNothingElse) {
+  std::string content = testing_support::PatternBytes(5000, 8);
+  content.replace(4980, 11, "\r\n--SEP--\r\n");
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/f.bin", content,
+                 {.raw = {partsAnswer(content, {{kResumeAt, 2999}, {3000, 4999}})}});
+  ConnectionHarness h;
+  resumedItem(h, server.url("/f.bin"), content);
   CHMInternet* conn = start(h);
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
@@ -192,6 +247,9 @@ TEST(HostileAnswers, EndlessRedirectsAndBrokenBodiesEndTheItem) {
         "HTTP/1.1 302 Found\r\nLocation: /f.bin\r\nContent-Length: 0\r\n\r\n"},
        22},
       {"broken chunk framing in every answer", {broken}, 4},
+      {"a header the close cuts short in every answer",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nX-More: "},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
