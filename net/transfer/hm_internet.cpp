@@ -88,6 +88,7 @@ ConnectionSettings ConnectionSettings::Load() {
   s.filterWarned = setting("GaveCyberPatrolError", 0) != 0;
   s.proxyNeedToLogin = setting("ProxyNeedToLogin", 0) != 0;
   s.debugHeaderFile = setting("DebugDotHDRFile", 0) != 0;
+  s.traceStates = setting("Debug", 0) != 0;
   s.lowSpeedLimit = setting("LowSpeedLimit", 1024);
   s.lowSpeedTime = setting("LowSpeedTime", 120);
   return s;
@@ -166,8 +167,8 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_USER + 14:
       http_->OnReadable();
       // An empty body ends with its header; a keep-alive server sends nothing more to end on.
-      if (!destroying_ && fileMode_ && mainSocket_ && phase_ == 3 && expected_ == 0 &&
-          http_->EmptyBody() && !http_->RedirectPending())
+      if (!destroying_ && fileMode_ && mainSocket_ && phase_ == HttpPhase::kBody &&
+          expected_ == 0 && http_->EmptyBody() && !http_->RedirectPending())
         platform::Post(handle(), kMsgBodyComplete);
       return;
     case WM_USER + 15:
@@ -189,7 +190,8 @@ void CHMInternet::dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       // Still the same request, still complete: the close path finishes it.
       if (fileMode_ && mainSocket_ &&
           ((expected_ > 0 && received_ >= expected_) ||
-           (phase_ == 3 && expected_ == 0 && http_->EmptyBody() && !http_->RedirectPending())))
+           (phase_ == HttpPhase::kBody && expected_ == 0 && http_->EmptyBody() &&
+            !http_->RedirectPending())))
         runCloseNotifications();
       return;
     case kMsgProbeReport:
@@ -293,6 +295,29 @@ int CHMInternet::showMessage(const std::string& text, uint32_t style, int timeou
 }
 
 // ---- Transfer log ----
+
+std::string_view HttpPhaseName(HttpPhase phase) {
+  switch (phase) {
+    case HttpPhase::kRequest:
+      return "request";
+    case HttpPhase::kStatusLine:
+      return "status line";
+    case HttpPhase::kFields:
+      return "fields";
+    case HttpPhase::kBody:
+      return "body";
+  }
+  return "?";
+}
+
+void CHMInternet::setPhase(HttpPhase next) {
+  if (next == phase_) return;
+  if (settings_.traceStates)
+    TransferLog("[" + std::string(HttpPhaseName(phase_)) + "] -> [" +
+                    std::string(HttpPhaseName(next)) + "]",
+                false, false);
+  phase_ = next;
+}
 
 void CHMInternet::TransferLog(std::string_view text, bool sent, bool error, int /*colour*/) {
   std::string line(text);

@@ -39,6 +39,16 @@ class FtpProtocol;
 // The protocol whose close ends a request.
 enum class ProtocolCode : int { kNone = 0, kFtp = 1, kHttp = 2 };
 
+// Where the HTTP request of a connection stands. Written only through CHMInternet::setPhase,
+// which traces every change in the debug mode.
+enum class HttpPhase : int32_t {
+  kRequest = 0,     // the request is being sent, or none is under way
+  kStatusLine = 1,  // sent; the answer's status line is awaited
+  kFields = 2,      // the status line is in; the header fields are being read
+  kBody = 3,        // the header is done (or there was none): the body
+};
+std::string_view HttpPhaseName(HttpPhase phase);
+
 // Settings the connection reads once, at construction.
 struct ConnectionSettings {
   int32_t connectTimeout = 60;  // seconds for lookup, connect and the first reply
@@ -58,6 +68,7 @@ struct ConnectionSettings {
   bool filterWarned = false;  // GaveCyberPatrolError
   bool proxyNeedToLogin = false;
   bool debugHeaderFile = false;
+  bool traceStates = false;  // the debug mode: every change of state goes to the transfer log
   // A transfer slower than lowSpeedLimit bytes in lowSpeedTime seconds is stalled, however
   // often a byte comes to keep the silence rule quiet. 0 in either turns the rule off.
   int32_t lowSpeedLimit = 1024;
@@ -111,6 +122,8 @@ class CHMInternet : public platform::MessageTarget {
   void SetSpeed(double kbs);
   // Appends a line to the log (sent lines get ">>>> ", error lines "!!!! "; secrets masked).
   void TransferLog(std::string_view text, bool sent, bool error, int colour = 0);
+  // The only writer of the HTTP phase.
+  void setPhase(HttpPhase next);
   void StartAlternatesProbe();
 
   // ---- Alternates (hm_internet_alternates.cpp) ----
@@ -347,7 +360,7 @@ class CHMInternet : public platform::MessageTarget {
   int32_t busyPauseCountdown_ = -1;
   int32_t ftpWaitCountdown_ = -1;
   int32_t connectRetries_ = 0;
-  int32_t phase_ = 0;
+  HttpPhase phase_ = HttpPhase::kRequest;
   int32_t ticks_ = 0;
   uint64_t connectStartMs_ = 0;
 

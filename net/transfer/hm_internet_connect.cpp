@@ -8,8 +8,8 @@
 #include "net/proxy/proxy_settings.h"
 #include "net/proxy/proxy_skip_list.h"
 #include "net/socket/socket_error_text.h"
-#include "net/transfer/hm_internet.h"
 #include "net/transfer/ftp_protocol.h"
+#include "net/transfer/hm_internet.h"
 #include "net/transfer/http_protocol.h"
 #include "platform/file.h"
 #include "platform/local_time.h"
@@ -163,7 +163,7 @@ void CHMInternet::onLookupDone(uintptr_t id, intptr_t lParam) {
 void CHMInternet::resetRequest() {
   start_ = received_ = expected_ = dataStartOffset_ = lastSampleReceived_ = 0;
   writesDone_ = 0;
-  phase_ = 0;
+  setPhase(HttpPhase::kRequest);
   secondsWithoutData_ = 0;
   busyPauseCountdown_ = ftpWaitCountdown_ = -1;
   status_.clear();
@@ -212,8 +212,7 @@ void CHMInternet::connectToServer() {
   // ftps never goes to the HTTP proxy: the proxy would get the login and the file in clear
   // and speak TLS to the server in our place. It speaks its own TLS, through SOCKS if set.
   const bool ftps = startsWithNoCase(address_, "ftps://");
-  if (scheme_ == URLScheme::kFtp &&
-      (ftps || !(viaProxy && proxy::LoadProxySettings().httpForFtp)))
+  if (scheme_ == URLScheme::kFtp && (ftps || !(viaProxy && proxy::LoadProxySettings().httpForFtp)))
     return ftp_->Connect();  // the FTP conversation, directly or through an FTP proxy
   if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
     StopConnection(true);

@@ -228,16 +228,16 @@ void HttpProtocol::consumeBody(std::string_view data) {
 void HttpProtocol::drain(bool atClose) {
   const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
-  while (conn_.phase_ == 1 || conn_.phase_ == 2) {
+  while (conn_.phase_ == HttpPhase::kStatusLine || conn_.phase_ == HttpPhase::kFields) {
     if (!sameRequest(socket, epoch)) return;
     if (!conn_.mainSocket_->HasPendingData()) {
       // Closed with the header begun and not ended.
-      if (conn_.phase_ == 2 || header_.headerBytes() > 0) headerCut_ = true;
-      conn_.phase_ = 0;
+      if (conn_.phase_ == HttpPhase::kFields || header_.headerBytes() > 0) headerCut_ = true;
+      conn_.setPhase(HttpPhase::kRequest);
       break;
     }
     const uint64_t before = wireBytes_;
-    const int32_t phase = conn_.phase_;
+    const HttpPhase phase = conn_.phase_;
     readResponseHeader(atClose);
     if (wireBytes_ == before && phase == conn_.phase_) break;
   }
@@ -246,7 +246,8 @@ void HttpProtocol::drain(bool atClose) {
     FollowRedirect(redirectTarget_, false);
     return;
   }
-  while (conn_.phase_ == 3 && sameRequest(socket, epoch) && conn_.mainSocket_->HasPendingData()) {
+  while (conn_.phase_ == HttpPhase::kBody && sameRequest(socket, epoch) &&
+         conn_.mainSocket_->HasPendingData()) {
     Context().bytesThisSecond = 0;
     const uint64_t before = wireBytes_;
     receiveBody();

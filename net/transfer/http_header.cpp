@@ -41,12 +41,13 @@ bool HttpProtocol::sameRequest(const CMyAsyncSocket* socket, uint32_t epoch) con
 
 void HttpProtocol::OnReadable() {
   if (conn_.destroying_ || !conn_.mainSocket_) return;
-  if (conn_.phase_ == 0) return;  // nothing asked yet, or a send still waits for room
+  if (conn_.phase_ == HttpPhase::kRequest)
+    return;  // nothing asked yet, or a send still waits for room
   if (conn_.mainSocket_->closed()) {
     drain(false);
     return;
   }
-  if (conn_.phase_ == 1 || conn_.phase_ == 2)
+  if (conn_.phase_ == HttpPhase::kStatusLine || conn_.phase_ == HttpPhase::kFields)
     readResponseHeader(false);
   else
     receiveBody();
@@ -57,7 +58,7 @@ void HttpProtocol::OnReadable() {
 bool HttpProtocol::headerMissing() {
   std::string two;
   if (conn_.mainSocket_->PeekBytes(two, 2) < 2 || !looksLikeFileStart(two)) return false;
-  conn_.phase_ = 3;
+  conn_.setPhase(HttpPhase::kBody);
   log("Proxy Server or Ad-Remover Not Sending Header!", true);
   const int32_t before = GetSetting(settings::kSharedConfig, "ScrewedUpHeader", 0);
   SetSetting(settings::kSharedConfig, "ScrewedUpHeader", before + 1);
@@ -75,7 +76,7 @@ void HttpProtocol::readResponseHeader(bool draining) {
     wireBytes_ += static_cast<uint64_t>(n);
     discard_ -= n;
   }
-  if (conn_.phase_ == 1 && header_.headerBytes() == 0 && headerMissing()) {
+  if (conn_.phase_ == HttpPhase::kStatusLine && header_.headerBytes() == 0 && headerMissing()) {
     receiveBody();
     return;
   }
@@ -95,11 +96,11 @@ void HttpProtocol::readResponseHeader(bool draining) {
   headerBytes_ += static_cast<size_t>(n);
   if (headerBytes_ > kMostHeaderBytes) return refuseAnswer(kHeaderTooLarge);
   if (!takeHeaderBytes(block)) return;
-  if (conn_.phase_ != 1 && conn_.phase_ != 2) return;
+  if (conn_.phase_ != HttpPhase::kStatusLine && conn_.phase_ != HttpPhase::kFields) return;
   if (draining && !socket->HasPendingData()) {
     // Closed before the blank line: what came is no whole answer, and nothing of it is body.
     headerCut_ = true;
-    conn_.phase_ = 0;
+    conn_.setPhase(HttpPhase::kRequest);
   } else if (!draining && socket->HasPendingData()) {
     // The rest of a long header (or the answer after an interim one) is waiting already: no
     // notice will say so again.
@@ -110,14 +111,16 @@ void HttpProtocol::readResponseHeader(bool draining) {
 bool HttpProtocol::takeHeaderBytes(std::string_view block) {
   const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
-  while (!block.empty() && (conn_.phase_ == 1 || conn_.phase_ == 2)) {
+  while (!block.empty() &&
+         (conn_.phase_ == HttpPhase::kStatusLine || conn_.phase_ == HttpPhase::kFields)) {
     const net::http::WireResult r = header_.feed(block);
     block.remove_prefix(r.consumed);
     if (r.status == net::http::WireStatus::kError) {
-      if (header_.error() == net::http::WireError::kNoStatusLine && conn_.phase_ == 1) {
+      if (header_.error() == net::http::WireError::kNoStatusLine &&
+          conn_.phase_ == HttpPhase::kStatusLine) {
         // Not a status line: the server sent no header, and these bytes are the body's first.
         conn_.postEvent(kEvStatusChanged);
-        conn_.phase_ = 3;
+        conn_.setPhase(HttpPhase::kBody);
         consumeBody(header_.heldBytes() + std::string(block));
         return false;
       }
@@ -134,14 +137,14 @@ bool HttpProtocol::takeHeaderBytes(std::string_view block) {
       }
       return false;
     }
-    if (conn_.phase_ == 1 && header_.response().status() != 0) {
+    if (conn_.phase_ == HttpPhase::kStatusLine && header_.response().status() != 0) {
       onStatusLine();
       if (!sameRequest(socket, epoch)) return false;
     }
     if (r.status != net::http::WireStatus::kDone) break;
     takeFields();
     if (!sameRequest(socket, epoch)) return false;
-    if (conn_.phase_ == 3 && !block.empty()) {
+    if (conn_.phase_ == HttpPhase::kBody && !block.empty()) {
       // The block may run on past the blank line into the body: read while draining, or taken
       // whole with a blank line the socket's reader did not see ("\n\r\n").
       takeWireBody(block);
@@ -173,7 +176,8 @@ void HttpProtocol::onStatusLine() {
   const CMyAsyncSocket* socket = conn_.mainSocket_.get();
   const uint32_t epoch = epoch_;
   handleStatus();
-  if (sameRequest(socket, epoch) && conn_.phase_ == 1) conn_.phase_ = 2;
+  if (sameRequest(socket, epoch) && conn_.phase_ == HttpPhase::kStatusLine)
+    conn_.setPhase(HttpPhase::kFields);
 }
 
 void HttpProtocol::takeFields() {
@@ -217,7 +221,7 @@ void HttpProtocol::endOfHeader() {
   if (status_ >= 100 && status_ <= 199) {
     // An interim answer: the real one follows.
     resetResponse();
-    conn_.phase_ = 1;
+    conn_.setPhase(HttpPhase::kStatusLine);
     return;
   }
   if ((status_ == 401 || status_ == 407) && !ntlmPending_) {
@@ -245,7 +249,7 @@ void HttpProtocol::endOfHeader() {
     return refuseAnswer("Partial answer without a Content-Range");
   takeContentMd5();
   conn_.postEvent(kEvStatusChanged);
-  conn_.phase_ = 3;
+  conn_.setPhase(HttpPhase::kBody);
 }
 
 }  // namespace transfer

@@ -103,7 +103,7 @@ void HttpProtocol::FollowRedirect(std::string address, bool fromPage) {
   conn_.StopConnection(true);
   if (conn_.destroying_) return;
   conn_.postEvent(kEvAddressPrepared);
-  conn_.phase_ = 0;
+  conn_.setPhase(HttpPhase::kRequest);
   if (item != nullptr && item->GetSourceUrl().empty()) item->SetSourceUrl(conn_.address_);
 
   address = normalScheme(trimmed(address));

@@ -275,7 +275,7 @@ void HttpProtocol::BuildRequest() {
 }
 
 void HttpProtocol::SendRequest() {
-  if (conn_.phase_ != 0 || !conn_.mainSocket_) return;
+  if (conn_.phase_ != HttpPhase::kRequest || !conn_.mainSocket_) return;
   if (request_.empty()) {
     BuildRequest();
     sentBytes_ = 0;
@@ -289,7 +289,7 @@ void HttpProtocol::SendRequest() {
     return;
   }
   sentBytes_ = 0;
-  conn_.phase_ = 1;
+  conn_.setPhase(HttpPhase::kStatusLine);
   log("----Header Sent----\r\n", true);
   conn_.TransferLog(request_, true, false, 0);
   log("----Header Recv----\r\n", true);
@@ -312,7 +312,7 @@ void HttpProtocol::resend() {
   conn_.expected_ = 0;  // the size the replaced answer announced was its own
   resetResponse();
   headerBytes_ = 0;
-  conn_.phase_ = 0;
+  conn_.setPhase(HttpPhase::kRequest);
   request_.clear();
   sent_ = false;
   ++ntlmLegs_;

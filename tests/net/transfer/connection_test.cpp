@@ -437,4 +437,32 @@ TEST(ConnectionCore, DebugHeaderFileGetsTheMaskedLinesPerSlot) {
   }
 }
 
+// In the debug mode every change of the request's phase is traced, in order; otherwise none.
+TEST(ConnectionCore, TheDebugModeTracesEachPhaseChangeOfARequest) {
+  for (const bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug" : "plain");
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/p.bin", bytes(3000));
+    ConnectionHarness h;
+    setShared("Debug", debug ? 1 : 0);
+    h.addItem(0, server.url("/p.bin"), "p.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_NE(conn, nullptr);
+    conn->StartRequest();
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+    const std::string log = conn->LogText();
+    const size_t sent = log.find("[request] -> [status line]");
+    const size_t fields = log.find("[status line] -> [fields]");
+    const size_t body = log.find("[fields] -> [body]");
+    if (debug) {
+      ASSERT_NE(body, std::string::npos) << log;
+      EXPECT_LT(sent, fields) << log;
+      EXPECT_LT(fields, body) << log;
+    } else {
+      EXPECT_EQ(log.find("] -> ["), std::string::npos) << log;
+    }
+  }
+}
+
 }  // namespace
