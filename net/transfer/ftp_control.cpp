@@ -30,7 +30,7 @@ constexpr int kMaxRepliesPerCommand = 8;
 
 void FtpProtocol::ResetRequest() {
   ++epoch_;
-  state_ = 0;
+  setStep(FtpStep::kGreeting);
   reader_.Clear();
   repliesSinceCommand_ = 0;
   lastLine_.clear();
@@ -132,7 +132,7 @@ void FtpProtocol::Connect() {
       log("Secure FTP: TLS from the first byte.\r\n");
     }
     c.onConnectNotice();
-    state_ = 0;  // the greeting is the first reply
+    setStep(FtpStep::kGreeting);  // the greeting is the first reply
     return;
   }
   c.connectFailed(error, host);
@@ -216,10 +216,195 @@ void FtpProtocol::failThisAddress(const std::string& why) {
   c.failTransfer(true);
 }
 
+std::string FtpStepName(FtpStep step) {
+  std::string_view name = "step";
+  switch (step) {
+    case FtpStep::kGreeting:
+      name = "greeting";
+      break;
+    case FtpStep::kUser:
+      name = "USER";
+      break;
+    case FtpStep::kUserReply:
+      name = "USER reply";
+      break;
+    case FtpStep::kPass:
+      name = "PASS";
+      break;
+    case FtpStep::kPassReply:
+      name = "PASS reply";
+      break;
+    case FtpStep::kType:
+      name = "TYPE";
+      break;
+    case FtpStep::kTypeReply:
+      name = "TYPE reply";
+      break;
+    case FtpStep::kPort:
+      name = "PORT";
+      break;
+    case FtpStep::kPortReply:
+      name = "PORT reply";
+      break;
+    case FtpStep::kRest:
+      name = "REST";
+      break;
+    case FtpStep::kRestReply:
+      name = "REST reply";
+      break;
+    case FtpStep::kRestTest:
+      name = "REST test";
+      break;
+    case FtpStep::kRestTestReply:
+      name = "REST test reply";
+      break;
+    case FtpStep::kPasv:
+      name = "PASV";
+      break;
+    case FtpStep::kPasvReply:
+      name = "PASV reply";
+      break;
+    case FtpStep::kEpsv:
+      name = "EPSV";
+      break;
+    case FtpStep::kEpsvReply:
+      name = "EPSV reply";
+      break;
+    case FtpStep::kRetr:
+      name = "RETR";
+      break;
+    case FtpStep::kRetrReply:
+      name = "RETR reply";
+      break;
+    case FtpStep::kRetrMore:
+      name = "RETR again";
+      break;
+    case FtpStep::kRetrMoreReply:
+      name = "RETR again reply";
+      break;
+    case FtpStep::kProxyUser:
+      name = "proxy USER";
+      break;
+    case FtpStep::kProxyUserReply:
+      name = "proxy USER reply";
+      break;
+    case FtpStep::kProxyPass:
+      name = "proxy PASS";
+      break;
+    case FtpStep::kProxyPassReply:
+      name = "proxy PASS reply";
+      break;
+    case FtpStep::kSyst:
+      name = "SYST";
+      break;
+    case FtpStep::kSystReply:
+      name = "SYST reply";
+      break;
+    case FtpStep::kCwd:
+      name = "CWD";
+      break;
+    case FtpStep::kCwdReply:
+      name = "CWD reply";
+      break;
+    case FtpStep::kPwd:
+      name = "PWD";
+      break;
+    case FtpStep::kPwdReply:
+      name = "PWD reply";
+      break;
+    case FtpStep::kAcct:
+      name = "ACCT";
+      break;
+    case FtpStep::kAcctReply:
+      name = "ACCT reply";
+      break;
+    case FtpStep::kFeat:
+      name = "FEAT";
+      break;
+    case FtpStep::kFeatReply:
+      name = "FEAT reply";
+      break;
+    case FtpStep::kMdtm:
+      name = "MDTM";
+      break;
+    case FtpStep::kMdtmReply:
+      name = "MDTM reply";
+      break;
+    case FtpStep::kAbor:
+      name = "ABOR";
+      break;
+    case FtpStep::kAborReply:
+      name = "ABOR reply";
+      break;
+    case FtpStep::kSize:
+      name = "SIZE";
+      break;
+    case FtpStep::kSizeReply:
+      name = "SIZE reply";
+      break;
+    case FtpStep::kStep92:
+      name = "step 92";
+      break;
+    case FtpStep::kStep93:
+      name = "step 93";
+      break;
+    case FtpStep::kSizeNoSlash:
+      name = "SIZE without slash";
+      break;
+    case FtpStep::kSizeNoSlashReply:
+      name = "SIZE without slash reply";
+      break;
+    case FtpStep::kStep98:
+      name = "step 98";
+      break;
+    case FtpStep::kStep99:
+      name = "step 99";
+      break;
+    case FtpStep::kAuthTls:
+      name = "AUTH TLS";
+      break;
+    case FtpStep::kAuthTlsReply:
+      name = "AUTH TLS reply";
+      break;
+    case FtpStep::kPbsz:
+      name = "PBSZ";
+      break;
+    case FtpStep::kPbszReply:
+      name = "PBSZ reply";
+      break;
+    case FtpStep::kProt:
+      name = "PROT";
+      break;
+    case FtpStep::kProtReply:
+      name = "PROT reply";
+      break;
+    case FtpStep::kAuthSsl:
+      name = "AUTH SSL";
+      break;
+    case FtpStep::kAuthSslReply:
+      name = "AUTH SSL reply";
+      break;
+    case FtpStep::kCcc:
+      name = "CCC";
+      break;
+    case FtpStep::kCccReply:
+      name = "CCC reply";
+      break;
+  }
+  return std::string(name) + " (" + std::to_string(static_cast<int32_t>(step)) + ")";
+}
+
+void FtpProtocol::setStep(FtpStep next) {
+  if (next == state_) return;
+  if (conn_.settings_.traceStates)
+    log("[" + FtpStepName(state_) + "] -> [" + FtpStepName(next) + "]\r\n");
+  state_ = next;
+}
+
 void FtpProtocol::SendFtpCommand(std::string_view text) {
   if (text.empty() || !conn_.mainSocket_) return;
   if (refuseClear(text)) return;
-  ++state_;
+  setStep(static_cast<FtpStep>(static_cast<int32_t>(state_) + 1));
   repliesSinceCommand_ = 0;
   conn_.TransferLog(text, true, false);
   const bool secret = text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0;
@@ -238,7 +423,7 @@ void FtpProtocol::OnFtpControlClosed() {
   CHMInternet& c = conn_;
   log("FTP Connection Closed.", true);
   const int32_t limit = c.settings_.retryConnectTimes;
-  if ((state_ == 21 || state_ == 23) && retrStarted_) {
+  if ((state_ == FtpStep::kRetrReply || state_ == FtpStep::kRetrMoreReply) && retrStarted_) {
     // The file's end is decided by the data connection when it is still open.
     controlDone_ = true;
     if (c.dataSocket_ && !dataClosed_) return;
@@ -246,7 +431,7 @@ void FtpProtocol::OnFtpControlClosed() {
   }
   ++epoch_;
   switch (state_) {
-    case 0:
+    case FtpStep::kGreeting:
       if (c.connectRetries_ <= limit) {
         c.StopConnection(true);
         if (c.destroying_ || (hasAlternates() && c.switchToNextAlternate())) return;
@@ -256,8 +441,8 @@ void FtpProtocol::OnFtpControlClosed() {
       c.StopConnection(true);
       if (!c.destroying_ && quietRun()) c.failTransfer(true);
       return;
-    case 3:
-    case 5:
+    case FtpStep::kUserReply:
+    case FtpStep::kPassReply:
       if (hasAlternates() && c.connectRetries_ <= limit) {
         ++c.connectRetries_;
         c.StopConnection(true);
@@ -267,14 +452,14 @@ void FtpProtocol::OnFtpControlClosed() {
       }
       if (c.settings_.busyReconnect) return c.BusyRetry(true, 0);
       return giveUpLogin();
-    case 81:
+    case FtpStep::kAborReply:
       if (!abortSent_) break;
       abortSent_ = false;
       c.StopConnection(true);
       if (!c.destroying_) c.StartAfter(500);
       return;
-    case 93:
-    case 99:
+    case FtpStep::kStep93:
+    case FtpStep::kStep99:
       return;
     default:
       break;
@@ -287,7 +472,7 @@ void FtpProtocol::OnFtpControlClosed() {
 void FtpProtocol::OnSecureTimer() {
   CHMInternet& c = conn_;
   c.stopTimer(kTimerSecureData);
-  if (state_ != 112 || !c.mainSocket_ || c.mainSocket_->secure()) return;
+  if (state_ != FtpStep::kPbsz || !c.mainSocket_ || c.mainSocket_->secure()) return;
   log("Starting the secure connection (TLS).\r\n");
   // The handshake gets the reply time-out a command gets; its end comes as kMsgFtpStep.
   c.connectCountdown_ = c.settings_.connectTimeout;
@@ -298,7 +483,7 @@ void FtpProtocol::OnSecureTimer() {
 void FtpProtocol::OnSecureStep() {
   CHMInternet& c = conn_;
   if (!c.mainSocket_ || !c.mainSocket_->tlsReady()) return;
-  if (state_ != 112) {
+  if (state_ != FtpStep::kPbsz) {
     c.setStatus("");
     return;
   }

@@ -49,10 +49,10 @@ void FtpProtocol::ChooseDataMode() {
     if (socks && !pasvFirst) log("SOCKS proxy, using PASV FTP mode.\r\n");
     // EPSV names only a port, so there is no address to doubt; PASV where it is refused.
     if (epsvRefusedBy_ != controlTarget_) {
-      state_ = 16;
+      setStep(FtpStep::kEpsv);
       return SendFtpCommand("EPSV\r\n");
     }
-    state_ = 14;
+    setStep(FtpStep::kPasv);
     return SendFtpCommand("PASV\r\n");
   }
   // Active: a listener on the address the server already reaches us at, taking a connection
@@ -79,7 +79,7 @@ void FtpProtocol::ChooseDataMode() {
   c.listener_ = std::move(listener.socket);
   std::string address = platform::DottedAddress(local);
   std::replace(address.begin(), address.end(), '.', ',');
-  state_ = 8;
+  setStep(FtpStep::kPort);
   SendFtpCommand("PORT " + address + "," + std::to_string(port >> 8) + "," +
                  std::to_string(port & 0xFF) + "\r\n");
 }
@@ -88,7 +88,7 @@ void FtpProtocol::onEpsvRefused() {
   // Remembered for this server: the next requests go straight to PASV.
   epsvRefusedBy_ = controlTarget_;
   log("EPSV refused, using PASV.\r\n");
-  state_ = 14;
+  setStep(FtpStep::kPasv);
   SendFtpCommand("PASV\r\n");
 }
 

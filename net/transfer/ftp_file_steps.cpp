@@ -43,20 +43,21 @@ void FtpProtocol::StartFtpFile() {
   directory_ = GetURLDirectory(filePath_);
   useCwd_ = directory_.find(' ') != std::string::npos ||
             rawDirectory.find("%20") != std::string::npos || setting("FtpAlwaysUseCwd", 0) != 0;
-  state_ = 6;
+  setStep(FtpStep::kType);
   SendFtpCommand("TYPE I\r\n");
 }
 
 void FtpProtocol::afterTypeOrCwd() {
-  if (state_ == 7 && useCwd_) {
+  if (state_ == FtpStep::kTypeReply && useCwd_) {
     std::string dir = directory_;
     if (noSlash_ && dir.size() > 1 && dir[0] == '/') dir.erase(0, 1);
-    state_ = 42;
+    setStep(FtpStep::kCwd);
     return SendFtpCommand("CWD " + dir + "\r\n");
   }
-  if (state_ == 43 && conn_.item_->HasExtraInfo(items::kNoStat)) return ChooseDataMode();
+  if (state_ == FtpStep::kCwdReply && conn_.item_->HasExtraInfo(items::kNoStat))
+    return ChooseDataMode();
   if (setting("SetToServerDate", 0) != 0) {
-    state_ = 70;
+    setStep(FtpStep::kMdtm);
     return SendFtpCommand("MDTM " + commandPath() + "\r\n");
   }
   sendSize(false);
@@ -65,7 +66,7 @@ void FtpProtocol::afterTypeOrCwd() {
 void FtpProtocol::sendSize(bool withoutSlash) {
   std::string path = commandPath();
   if (withoutSlash && !path.empty() && path[0] == '/') path.erase(0, 1);
-  state_ = withoutSlash ? 94 : 90;
+  setStep(withoutSlash ? FtpStep::kSizeNoSlash : FtpStep::kSize);
   SendFtpCommand("SIZE " + path + "\r\n");
 }
 
@@ -113,7 +114,7 @@ void FtpProtocol::sendRestOrRetr() {
   // Whether this server can resume at all, asked while nothing depends on it.
   const int64_t test =
       serverSize_ >= 101 ? std::max<int64_t>(1, 2 + drawBelow(serverSize_ / 2)) : 1;
-  state_ = 12;
+  setStep(FtpStep::kRestTest);
   SendFtpCommand("REST " + std::to_string(test) + "\r\n");
 }
 
@@ -129,7 +130,7 @@ void FtpProtocol::sendRest(int64_t offset) {
     return;
   }
   offset_ = offset;
-  state_ = 10;
+  setStep(FtpStep::kRest);
   SendFtpCommand("REST " + std::to_string(offset) + "\r\n");
 }
 
@@ -137,16 +138,16 @@ void FtpProtocol::sendRetr() {
   CHMInternet& c = conn_;
   if (serverSize_ >= 0) c.expected_ = std::max<int64_t>(0, serverSize_ - c.start_);
   retrStarted_ = dataClosed_ = controlDone_ = controlOk_ = false;
-  state_ = 20;
+  setStep(FtpStep::kRetr);
   SendFtpCommand("RETR " + commandPath() + "\r\n");
 }
 
 void FtpProtocol::onRestRefused() {
   CHMInternet& c = conn_;
-  if (state_ == 11 && offset_ == 0 && resumeTestAccepted_) {
+  if (state_ == FtpStep::kRestReply && offset_ == 0 && resumeTestAccepted_) {
     // It took the test but not a start at 0: never test this item again.
     c.item_->AddExtraInfo(items::kNoTestRest);
-    state_ = 80;
+    setStep(FtpStep::kAbor);
     ++epoch_;
     return c.BusyRetry(true, 0);
   }
@@ -192,9 +193,11 @@ void FtpProtocol::OnFtpTransferReply(int code) {
   CHMInternet& c = conn_;
   const std::string& text = reader_.Text();
   // A late end-of-transfer notice of an earlier retrieval.
-  if (code == 226 && (state_ == 7 || state_ == 43 || state_ == 9 || state_ == 15 || state_ == 17))
+  if (code == 226 && (state_ == FtpStep::kTypeReply || state_ == FtpStep::kCwdReply ||
+                      state_ == FtpStep::kPortReply || state_ == FtpStep::kPasvReply ||
+                      state_ == FtpStep::kEpsvReply))
     return;
-  if (state_ == 21 || state_ == 23) {
+  if (state_ == FtpStep::kRetrReply || state_ == FtpStep::kRetrMoreReply) {
     if (code < 200) return onRetrStarted();
     if (code < 400 || retrStarted_ || c.received_ > 0) {
       controlDone_ = true;
@@ -205,39 +208,39 @@ void FtpProtocol::OnFtpTransferReply(int code) {
   }
   if (!net::ftp::PositiveReply(code)) {
     switch (state_) {
-      case 9:
+      case FtpStep::kPortReply:
         if (switchedToPassive_ || switchedToActive_) return failFileStep();
         log("Switching and trying PASV FTP mode.\r\n", true);
         switchedToPassive_ = true;
         return ChooseDataMode();
-      case 11:
-      case 13:
+      case FtpStep::kRestReply:
+      case FtpStep::kRestTestReply:
         return onRestRefused();
-      case 43:
+      case FtpStep::kCwdReply:
         if (!slashRetried_ && directory_.size() > 1 && directory_[0] == '/') {
           slashRetried_ = noSlash_ = true;
           log("Trying without initial '/' character.\r\n", true);
-          state_ = 7;
+          setStep(FtpStep::kTypeReply);
           return afterTypeOrCwd();
         }
         return OnFtpFileError(code);
-      case 71:
+      case FtpStep::kMdtmReply:
         return sendSize(false);
-      case 91:
+      case FtpStep::kSizeReply:
         return sendSize(true);
-      case 95:
+      case FtpStep::kSizeNoSlashReply:
         return ChooseDataMode();
-      case 17:
+      case FtpStep::kEpsvReply:
         return onEpsvRefused();
-      case 81:
+      case FtpStep::kAborReply:
         log("No ABOR command to maybe fix no REST 0...Downloading.\r\n", true);
         break;  // handled as accepted
       default:
         return failFileStep();
     }
   }
-  if (code == 202 && state_ == 17) return onEpsvRefused();  // "not implemented"
-  if (code == 202 && state_ == 15) {
+  if (code == 202 && state_ == FtpStep::kEpsvReply) return onEpsvRefused();  // "not implemented"
+  if (code == 202 && state_ == FtpStep::kPasvReply) {
     // PASV "not implemented": the other way round.
     if (switchedToPassive_ || switchedToActive_) return failFileStep();
     log("Switching and trying PORT FTP mode.\r\n", true);
@@ -245,45 +248,45 @@ void FtpProtocol::OnFtpTransferReply(int code) {
     return ChooseDataMode();
   }
   switch (state_) {
-    case 7:
+    case FtpStep::kTypeReply:
       typeSent_ = true;
       return afterTypeOrCwd();
-    case 43:
+    case FtpStep::kCwdReply:
       return afterTypeOrCwd();
-    case 71: {
+    case FtpStep::kMdtmReply: {
       const std::string date = net::ftp::ParseFileDate(text);
       log(date.empty() ? std::string("Didn't get file date...\r\n") : "Got Date: " + date);
       if (!date.empty() && c.item_->GetServerDate().empty()) c.item_->SetServerDate(date);
       return sendSize(false);
     }
-    case 91:
-    case 95: {
+    case FtpStep::kSizeReply:
+    case FtpStep::kSizeNoSlashReply: {
       const uint32_t epoch = epoch_;
       onSizeReply(net::ftp::ParseSizeReply(text));
       // Given up on this request (the address dropped, a new request maybe under way).
       if (c.destroying_ || epoch != epoch_ || !c.mainSocket_) return;
       return ChooseDataMode();
     }
-    case 9:
+    case FtpStep::kPortReply:
       return sendRestOrRetr();
-    case 15:
+    case FtpStep::kPasvReply:
       c.setStatus(resources::LoadString(110));
       return OnPassiveReply(text, false);
-    case 17:
+    case FtpStep::kEpsvReply:
       c.setStatus(resources::LoadString(110));
       return OnPassiveReply(text, true);
-    case 11:
+    case FtpStep::kRestReply:
       c.resumable_ = true;
       c.postEvent(kEvResumeState, 1);
       if (c.output_) c.output_->Seek(offset_);
       return sendRetr();
-    case 13:
+    case FtpStep::kRestTestReply:
       resumeTestAccepted_ = true;
       resumeTested_ = true;
       c.resumable_ = true;
       c.postEvent(kEvResumeState, 1);
       return sendRest(0);
-    case 81:
+    case FtpStep::kAborReply:
       resumeTested_ = true;
       if (c.output_) c.output_->Seek(offset_);
       return ChooseDataMode();

@@ -27,7 +27,7 @@ net::ftp::LoginNames FtpProtocol::loginNames() const {
 }
 
 void FtpProtocol::sendUser() {
-  state_ = 2;
+  setStep(FtpStep::kUser);
   if (proxyStyle_ != net::ftp::ProxyStyle::kNone)
     log(GetSetting(settings::kSharedConfig, "ProxyFtpType", "USER with no login") +
         " Proxy Login Type.\r\n");
@@ -37,50 +37,54 @@ void FtpProtocol::sendUser() {
 }
 
 void FtpProtocol::onLoggedIn() {
-  state_ = 40;
+  setStep(FtpStep::kSyst);
   SendFtpCommand("SYST\r\n");
 }
 
 void FtpProtocol::OnFtpLoginReply(int code) {
   const std::string& text = reader_.Text();
-  if (state_ == 0 && code < 200) return;  // "120 ready in a while": the greeting follows
+  if (state_ == FtpStep::kGreeting && code < 200)
+    return;  // "120 ready in a while": the greeting follows
   // SYST, PWD and FEAT only inform: a refusal does not stop the login.
-  if (state_ == 41) system_ = net::ftp::ParseSystReply(text, !net::ftp::PositiveReply(code));
-  if (state_ == 41 || state_ == 45 || state_ == 59 || state_ == 121) code = 200;
+  if (state_ == FtpStep::kSystReply)
+    system_ = net::ftp::ParseSystReply(text, !net::ftp::PositiveReply(code));
+  if (state_ == FtpStep::kSystReply || state_ == FtpStep::kPwdReply ||
+      state_ == FtpStep::kFeatReply || state_ == FtpStep::kCccReply)
+    code = 200;
   if (!net::ftp::PositiveReply(code)) return onLoginRefused(code);
   const net::ftp::LoginNames names = loginNames();
   switch (state_) {
-    case 0:
+    case FtpStep::kGreeting:
       if (implicitTls_) {
         // The greeting came through TLS already: the data connections' protection next.
-              state_ = 112;
+        setStep(FtpStep::kPbsz);
         return SendFtpCommand("PBSZ 0\r\n");
       }
       if (mustBeSecure()) {
-        state_ = 110;
+        setStep(FtpStep::kAuthTls);
         return SendFtpCommand("AUTH TLS\r\n");
       }
       return startLogin();
-    case 111:
-    case 117:
+    case FtpStep::kAuthTlsReply:
+    case FtpStep::kAuthSslReply:
       return startSecureControl();
-    case 113:
-      state_ = 114;
+    case FtpStep::kPbszReply:
+      setStep(FtpStep::kProt);
       return SendFtpCommand("PROT P\r\n");
-    case 115:
+    case FtpStep::kProtReply:
       protectData_ = true;
       return startLogin();
-    case 31:
+    case FtpStep::kProxyUserReply:
       if (code < 300) return sendUser();
-      state_ = 32;
+      setStep(FtpStep::kProxyPass);
       return SendFtpCommand(net::ftp::ProxyPassCommand(proxyStyle_, names));
-    case 33:
+    case FtpStep::kProxyPassReply:
       if (code == 332) {
-        state_ = 46;
+        setStep(FtpStep::kAcct);
         return SendFtpCommand(net::ftp::AcctCommand(names));
       }
       return sendUser();
-    case 3:
+    case FtpStep::kUserReply:
       if (connectReplyDue_) {
         connectReplyDue_ = false;  // the USER reply is still to come
         reader_.Clear();
@@ -89,28 +93,28 @@ void FtpProtocol::OnFtpLoginReply(int code) {
       if (targetNamed_) {
         // OPEN or SITE named the server: now the user.
         targetNamed_ = false;
-        state_ = 2;
+        setStep(FtpStep::kUser);
         return SendFtpCommand(net::ftp::UserAfterTarget(names));
       }
       if (code < 300) return onLoggedIn();
-      state_ = 4;
+      setStep(FtpStep::kPass);
       return SendFtpCommand(net::ftp::PassCommand(names));
-    case 5:
+    case FtpStep::kPassReply:
       if (code == 332) {
-        state_ = 46;
+        setStep(FtpStep::kAcct);
         return SendFtpCommand(net::ftp::AcctCommand(names));
       }
       return onLoggedIn();
-    case 47:
+    case FtpStep::kAcctReply:
       return onLoggedIn();
-    case 41:
-      state_ = 44;
+    case FtpStep::kSystReply:
+      setStep(FtpStep::kPwd);
       return SendFtpCommand("PWD\r\n");
-    case 45:
+    case FtpStep::kPwdReply:
       loginDirectory_ = net::ftp::ParsePwdReply(text, system_.style == 3);
-      state_ = 58;
+      setStep(FtpStep::kFeat);
       return SendFtpCommand("FEAT\r\n");
-    case 59: {
+    case FtpStep::kFeatReply: {
       const std::string features = net::ftp::FeaturesLine(text);
       if (!features.empty()) log(features);
       loggedIn_ = true;
@@ -125,7 +129,7 @@ void FtpProtocol::startLogin() {
   const net::ftp::LoginNames names = loginNames();
   conn_.setStatus(resources::LoadString(110));
   if (!names.proxyUser.empty() && proxyStyle_ != net::ftp::ProxyStyle::kNone) {
-    state_ = 30;
+    setStep(FtpStep::kProxyUser);
     return SendFtpCommand(net::ftp::ProxyUserCommand(proxyStyle_, names));
   }
   sendUser();
@@ -134,7 +138,7 @@ void FtpProtocol::startLogin() {
 void FtpProtocol::startSecureControl() {
   // The server answers AUTH and then waits for our hello; the handshake starts on timer 12,
   // and its end (kMsgFtpStep) goes on with PBSZ 0 and PROT P.
-  state_ = 112;
+  setStep(FtpStep::kPbsz);
   if (!conn_.startTimerOnce(kTimerSecureData, 100)) OnSecureTimer();
 }
 
@@ -157,7 +161,7 @@ void FtpProtocol::onLoginRefused(int code) {
   CHMInternet& c = conn_;
   const std::string text = reader_.Text();
   const bool ftps = c.address_.rfind("ftps://", 0) == 0;
-  if (state_ == 3 && !tlsWanted_ && !ftps && net::ftp::AsksForSecurity(text)) {
+  if (state_ == FtpStep::kUserReply && !tlsWanted_ && !ftps && net::ftp::AsksForSecurity(text)) {
     tlsWanted_ = true;
     log("Trying again using AUTH TLS", true);
     ++epoch_;
@@ -170,8 +174,8 @@ void FtpProtocol::onLoginRefused(int code) {
   if (c.settings_.busyReconnect && !r.loginFailure) r.busy = true;
 
   switch (state_) {
-    case 31:
-    case 33:
+    case FtpStep::kProxyUserReply:
+    case FtpStep::kProxyPassReply:
       c.proxyUser_.clear();
       c.proxyPassword_.clear();
       ++epoch_;
@@ -181,18 +185,18 @@ void FtpProtocol::onLoginRefused(int code) {
       c.failed_ = true;
       c.failTransfer(true);
       return;
-    case 111:
-      state_ = 116;
+    case FtpStep::kAuthTlsReply:
+      setStep(FtpStep::kAuthSsl);
       return SendFtpCommand("AUTH SSL\r\n");
-    case 113:
+    case FtpStep::kPbszReply:
       // PBSZ is a formality for TLS; PROT P decides.
-      state_ = 114;
+      setStep(FtpStep::kProt);
       return SendFtpCommand("PROT P\r\n");
-    case 115:
+    case FtpStep::kProtReply:
       // File bytes would travel in clear: the address is not fetched that way.
       return failNoSecurity("the server refused to protect the data connections (PROT P): " +
                             lastLine_);
-    case 117:
+    case FtpStep::kAuthSslReply:
       ++epoch_;
       c.StopConnection(true);
       if (c.destroying_ || (hasAlternates() && c.switchToNextAlternate())) return;
@@ -204,7 +208,7 @@ void FtpProtocol::onLoginRefused(int code) {
     default:
       break;
   }
-  const bool loginStep = state_ == 3 || state_ == 5;
+  const bool loginStep = state_ == FtpStep::kUserReply || state_ == FtpStep::kPassReply;
   const bool plainCode = code == 421 || code == 450 || code == 500 || code == 530;
   ++epoch_;
   c.StopConnection(true);

@@ -10,9 +10,6 @@
 //
 // It is a part of CHMInternet and reaches into the connection's state directly (a friend);
 // everything runs on the user-interface thread inside the connection's handlers.
-//
-// FtpState: an even number names the command about to be sent, an odd number the reply
-// awaited; SendFtpCommand adds 1 after sending.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +22,72 @@ class CMyAsyncSocket;
 namespace transfer {
 
 class CHMInternet;
+
+// The step of the FTP state machine: an even value names the command about to be sent, the
+// odd value after it the reply awaited (SendFtpCommand adds one after sending). The values are
+// the step numbers the documentation and the debug trace use. Steps 92/93 and 98/99 are taken
+// by no command; a close of the control connection in them is ignored.
+enum class FtpStep : int32_t {
+  kGreeting = 0,
+  kUser = 2,
+  kUserReply = 3,
+  kPass = 4,
+  kPassReply = 5,
+  kType = 6,
+  kTypeReply = 7,
+  kPort = 8,
+  kPortReply = 9,
+  kRest = 10,
+  kRestReply = 11,
+  kRestTest = 12,
+  kRestTestReply = 13,
+  kPasv = 14,
+  kPasvReply = 15,
+  kEpsv = 16,
+  kEpsvReply = 17,
+  kRetr = 20,
+  kRetrReply = 21,
+  kRetrMore = 22,
+  kRetrMoreReply = 23,
+  kProxyUser = 30,
+  kProxyUserReply = 31,
+  kProxyPass = 32,
+  kProxyPassReply = 33,
+  kSyst = 40,
+  kSystReply = 41,
+  kCwd = 42,
+  kCwdReply = 43,
+  kPwd = 44,
+  kPwdReply = 45,
+  kAcct = 46,
+  kAcctReply = 47,
+  kFeat = 58,
+  kFeatReply = 59,
+  kMdtm = 70,
+  kMdtmReply = 71,
+  kAbor = 80,
+  kAborReply = 81,
+  kSize = 90,
+  kSizeReply = 91,
+  kStep92 = 92,
+  kStep93 = 93,
+  kSizeNoSlash = 94,
+  kSizeNoSlashReply = 95,
+  kStep98 = 98,
+  kStep99 = 99,
+  kAuthTls = 110,
+  kAuthTlsReply = 111,
+  kPbsz = 112,
+  kPbszReply = 113,
+  kProt = 114,
+  kProtReply = 115,
+  kAuthSsl = 116,
+  kAuthSslReply = 117,
+  kCcc = 120,
+  kCccReply = 121,
+};
+// "USER reply (3)": the step's name and number, for the debug trace.
+std::string FtpStepName(FtpStep step);
 
 class FtpProtocol {
  public:
@@ -49,7 +112,7 @@ class FtpProtocol {
   void OnSecureStep();
 
   // ---- Read by tests and the connection ----
-  int32_t FtpState() const { return state_; }
+  FtpStep Step() const { return state_; }
   const std::string& SystemName() const { return system_.name; }
   const std::string& Dialogue() const { return dialogue_; }
   int64_t ServerSize() const { return serverSize_; }
@@ -131,7 +194,10 @@ class FtpProtocol {
 
   CHMInternet& conn_;
 
-  int32_t state_ = 0;
+  // The only writer of state_; traces every change in the debug mode.
+  void setStep(FtpStep next);
+
+  FtpStep state_ = FtpStep::kGreeting;
   uint32_t epoch_ = 0;  // raised whenever the request is given up, restarted or ended
   net::ftp::ReplyReader reader_;
   int repliesSinceCommand_ = 0;  // complete replies since the last command (or the connect)

@@ -65,6 +65,30 @@ TEST(FtpDownload, VsftpdFilesArriveByteForBytePassiveAndActive) {
   }
 }
 
+// In the debug mode every step of the login and the retrieval is traced, in order.
+TEST(FtpDownload, TheDebugModeTracesEachStep) {
+  peers::VsftpdPeer vsftpd;
+  ASSERT_TRUE(vsftpd.started()) << vsftpd.error();
+  const std::string content = PatternBytes(5000, 9);
+  vsftpd.addFile("traced.bin", content);
+  ConnectionHarness h;
+  setShared("Debug", 1);
+  h.addItem(0, vsftpd.url("traced.bin"), "traced.bin");
+  CHMInternet* conn = nullptr;
+  ASSERT_TRUE(download(h, conn)) << conn->LogText();
+  EXPECT_EQ(ReadFile(h.file("traced.bin")), content);
+  const std::string log = conn->LogText();
+  size_t at = 0;
+  for (const char* change :
+       {"[greeting (0)] -> [USER (2)]", "[USER (2)] -> [USER reply (3)]",
+        "[TYPE (6)] -> [TYPE reply (7)]", "[EPSV (16)] -> [EPSV reply (17)]",
+        "[RETR (20)] -> [RETR reply (21)]"}) {
+    SCOPED_TRACE(change);
+    at = log.find(change, at);
+    ASSERT_NE(at, std::string::npos) << log;
+  }
+}
+
 TEST(FtpDownload, MissingFileFailsWithTheServersMessageAndFinishesNothing) {
   peers::VsftpdPeer vsftpd;
   ASSERT_TRUE(vsftpd.started()) << vsftpd.error();
