@@ -9,6 +9,7 @@
 
 #include "app/build_data.h"
 #include "app/startup.h"
+#include "app/store/dev_log.h"
 #include "app/store/ini_data.h"
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: Ctrl-C and SIGTERM become "finish later" once the window is up.
   platform::WatchStopSignals();
   platform::UseUtf8Terminal();
+  devlog::ConfigureFromEnvironment();  // the developers' log, off unless HAULMARK_LOG asks
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   StartupOptions options;
   options.programPath = platform::ProgramPath();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/store/dev_log.h"
 #include "app/store/settings.h"
 #include "items/download_item.h"
 #include "net/proxy/proxy_settings.h"
@@ -396,6 +397,8 @@ std::string FtpStepName(FtpStep step) {
 
 void FtpProtocol::setStep(FtpStep next) {
   if (next == state_) return;
+  HM_LOG(kDebug, conn_.LogName(),
+         "ftp [" + FtpStepName(state_) + "] -> [" + FtpStepName(next) + "]");
   if (conn_.settings_.traceStates)
     log("[" + FtpStepName(state_) + "] -> [" + FtpStepName(next) + "]\r\n");
   state_ = next;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "app/store/dev_log.h"
 #include "app/store/settings.h"
 #include "items/download_item.h"
 #include "net/output/file_cache.h"
@@ -310,8 +311,15 @@ std::string_view HttpPhaseName(HttpPhase phase) {
   return "?";
 }
 
+std::string CHMInternet::LogName() const {
+  return "item " + std::to_string(itemNumber_) + " slot " + std::to_string(slot_);
+}
+
 void CHMInternet::setPhase(HttpPhase next) {
   if (next == phase_) return;
+  HM_LOG(kDebug, LogName(),
+         "http [" + std::string(HttpPhaseName(phase_)) + "] -> [" +
+             std::string(HttpPhaseName(next)) + "]");
   if (settings_.traceStates)
     TransferLog("[" + std::string(HttpPhaseName(phase_)) + "] -> [" +
                     std::string(HttpPhaseName(next)) + "]",

@@ -124,6 +124,8 @@ class CHMInternet : public platform::MessageTarget {
   void TransferLog(std::string_view text, bool sent, bool error, int colour = 0);
   // The only writer of the HTTP phase.
   void setPhase(HttpPhase next);
+  // "item 3 slot 1": who wrote a line of the developers' log.
+  std::string LogName() const;
   void StartAlternatesProbe();
 
   // ---- Alternates (hm_internet_alternates.cpp) ----

@@ -1,6 +1,7 @@
 // Starting a request, the name lookup, connecting, stopping, and the end of a connection.
 #include <cstdio>
 
+#include "app/store/dev_log.h"
 #include "app/store/safe_single_lock.h"
 #include "items/download_item.h"
 #include "items/slot_errors.h"
@@ -414,12 +415,16 @@ void CHMInternet::errorEnd(ProtocolCode code) {
   if (address_.rfind("torrpeer:", 0) == 0) return postEvent(kEvPeerEnded);
   if (!item_->GetTorrentFile().empty() || address_.empty()) return postEvent(kEvNotNeeded);
   if (hasAlternates()) {
+    HM_LOG(kInfo, LogName(), "request ended in error: next alternate");
     switchToNextAlternate();
     return;
   }
   const bool protocolAllows = code == ProtocolCode::kHttp ? http_->Status() != 403 : true;
   if (protocolAllows && connectRetries_ <= settings_.retryConnectTimes && answered_ &&
       settings_.retryConnect) {
+    HM_LOG(kInfo, LogName(),
+           "request ended in error: retry " + std::to_string(connectRetries_ + 1) + " of " +
+               std::to_string(settings_.retryConnectTimes + 1));
     StopConnection(true);
     postEvent(kEvReconnecting, 1);
     TransferLog("Disconnected...Retrying", false, true);
@@ -429,6 +434,7 @@ void CHMInternet::errorEnd(ProtocolCode code) {
   }
   // Given up: the dead socket goes too, or the tick would take its silence for a stalled
   // transfer and start the request again every data time-out, without end.
+  HM_LOG(kInfo, LogName(), "request ended in error: given up");
   StopConnection(true);
   if (!quiet()) return;
   if (!TakeOverNextItem()) postEvent(kEvGaveUp);

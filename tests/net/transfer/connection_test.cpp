@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/store/dev_log.h"
 #include "app/store/settings.h"
 #include "items/slot_errors.h"
 #include "net/output/output_file_setup.h"
@@ -463,6 +464,30 @@ TEST(ConnectionCore, TheDebugModeTracesEachPhaseChangeOfARequest) {
       EXPECT_EQ(log.find("] -> ["), std::string::npos) << log;
     }
   }
+}
+
+// The developers' log names the item and the slot of every line, whatever the debug mode.
+TEST(ConnectionCore, TheDevelopersLogNamesItemAndSlot) {
+  std::vector<std::string> lines;
+  devlog::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  devlog::SetLevel(devlog::Level::kDebug);
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/d.bin", bytes(2000));
+  ConnectionHarness h;
+  h.addItem(0, server.url("/d.bin"), "d.bin");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_NE(conn, nullptr);
+  conn->StartRequest();
+  const bool done = h.runUntilEvent(transfer::kEvNoMoreWork);
+  devlog::SetLevel(devlog::Level::kOff);
+  devlog::SetSink(nullptr);
+  ASSERT_TRUE(done) << conn->LogText();
+  bool body = false;
+  for (const std::string& line : lines)
+    body = body || line.find(" debug item 0 slot 0: http [fields] -> [body]") != std::string::npos;
+  EXPECT_TRUE(body) << testing::PrintToString(lines);
+  EXPECT_EQ(conn->LogText().find("] -> ["), std::string::npos);
 }
 
 }  // namespace
