@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/store/ini_data.h"
+#include "app/store/md5.h"
+#include "app/store/sha256.h"
 #include "app/store/settings.h"
 #include "tests/peers/fault_server.h"
 #include "tests/peers/nginx_peer.h"
@@ -227,6 +229,45 @@ TEST_F(DownloadRunTest, WithoutAUsableDataFolderTheRunKeepsItsFilesInAPrivateFol
   EXPECT_EQ(ReadFile(saved("nodata.bin")), bytes);
   // A finished run leaves nothing behind there either.
   EXPECT_TRUE(home_.filesIn(tmp).empty());
+}
+
+// The SHA-256 decides over the older digest: a file whose MD5 is right but whose SHA-256 is not
+// (what a file crafted to collide would look like) is neither finished nor run, and stays
+// listed for the next start.
+TEST_F(DownloadRunTest, AFileWhoseSha256DiffersIsNeitherFinishedNorRun) {
+  const std::string bytes = pattern(150000, 31);
+  CMD5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  md5.Final();
+  CSHA256 sha256;
+  sha256.Update(bytes.data(), bytes.size());
+  sha256.Final();
+  std::string wrong = sha256.DigestHex();
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("home/opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >> " + opened + "\n");
+  fs::permissions(opener, fs::perms::owner_exec, fs::perm_options::add);
+  setenv("HAULMARK_OPENER", opener.c_str(), 1);
+  struct Case {
+    const char* name;
+    std::string sha256;
+    int status;
+  };
+  for (const Case& c : {Case{"wrong", wrong, 3}, Case{"right", sha256.DigestHex(), 0}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program = brand(std::string("sha-") + c.name,
+                                      serve("setup.run", bytes, false) +
+                                          "Size=150000\nRunWhenDone=1\nMD5=" + md5.DigestHex() +
+                                          "\nSHA256=" + c.sha256 + "\n");
+    std::string output;
+    EXPECT_EQ(runToEnd(program, &output), c.status) << output;
+    EXPECT_EQ(fs::exists(opened), c.status == 0) << output;
+    EXPECT_EQ(fs::exists(listPath(program)), c.status != 0);
+    fs::remove(opened);
+  }
+  setenv("HAULMARK_OPENER", "true", 1);
 }
 
 TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {

@@ -1,5 +1,6 @@
 #include "tools/build/block_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "app/store/md5.h"
 #include "app/store/no_case.h"
 #include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "items/address_encoding.h"
 #include "net/url/url.h"
 #include "platform/file.h"
@@ -65,8 +67,17 @@ std::string hexDigest(const uint8_t* digest, size_t n) {
   return out;
 }
 
-// Hashes a local copy: one SHA-1 per segment of segmentSize bytes (the tail past count segments
-// belongs to no piece), or one digest of the whole file.
+enum class WholeDigest { kNone, kSha1, kMd5 };
+
+// What one read of a local copy gives: a SHA-1 per segment (the tail past the last whole
+// segment belongs to no piece), the whole file's SHA-1 or MD5 when asked, and always its
+// SHA-256.
+struct Measured {
+  std::vector<std::string> pieces;
+  std::string digest;
+  std::string sha256;
+};
+
 class LocalCopy {
  public:
   bool open(const std::string& path, std::string& error) {
@@ -78,41 +89,46 @@ class LocalCopy {
   }
   int64_t size() const { return size_; }
 
-  bool pieces(int count, int64_t segmentSize, int digits, std::vector<std::string>& out) {
+  bool measure(int pieceCount, int64_t segmentSize, int digits, WholeDigest whole, Measured& out) {
     std::vector<uint8_t> buf(kReadBlock);
-    if (!file_.Seek(0)) return false;
-    for (int i = 0; i < count; ++i) {
-      CSHA1 sha;
-      for (int64_t left = segmentSize; left > 0;) {
-        const size_t want = static_cast<size_t>(left < int64_t(kReadBlock) ? left : kReadBlock);
-        if (file_.Read(buf.data(), want) != static_cast<int64_t>(want)) return false;
-        sha.Update(buf.data(), want);
-        left -= static_cast<int64_t>(want);
-      }
-      sha.Final();
-      out.push_back(sha.DigestHex().substr(0, static_cast<size_t>(digits)));
-    }
-    return true;
-  }
-
-  bool digest(bool md5, std::string& out) {
-    std::vector<uint8_t> buf(kReadBlock);
-    CSHA1 sha;
+    CSHA1 piece, sha;
     CMD5 md;
+    CSHA256 sha256;
+    int pieceIndex = 0;
+    int64_t pieceLeft = pieceCount > 0 ? segmentSize : 0;
     if (!file_.Seek(0)) return false;
-    for (;;) {
+    for (int64_t total = 0;;) {
       const int64_t got = file_.Read(buf.data(), buf.size());
       if (got < 0) return false;
       if (got == 0) break;
-      md5 ? md.Update(buf.data(), static_cast<size_t>(got))
-          : sha.Update(buf.data(), static_cast<size_t>(got));
+      total += got;
+      const uint8_t* p = buf.data();
+      const size_t n = static_cast<size_t>(got);
+      sha256.Update(p, n);
+      if (whole == WholeDigest::kSha1) sha.Update(p, n);
+      if (whole == WholeDigest::kMd5) md.Update(p, n);
+      for (size_t at = 0; at < n && pieceIndex < pieceCount;) {
+        const size_t take = static_cast<size_t>(std::min<int64_t>(pieceLeft, int64_t(n - at)));
+        piece.Update(p + at, take);
+        at += take;
+        if ((pieceLeft -= int64_t(take)) == 0) {
+          piece.Final();
+          out.pieces.push_back(piece.DigestHex().substr(0, static_cast<size_t>(digits)));
+          piece.Reset();
+          pieceLeft = segmentSize;
+          ++pieceIndex;
+        }
+      }
     }
-    if (md5) {
-      md.Final();
-      out = md.DigestHex();
-    } else {
+    if (pieceIndex != pieceCount) return false;  // the file shrank while it was read
+    sha256.Final();
+    out.sha256 = sha256.DigestHex();
+    if (whole == WholeDigest::kSha1) {
       sha.Final();
-      out = hexDigest(sha.Digest(), CSHA1::kDigestSize);
+      out.digest = hexDigest(sha.Digest(), CSHA1::kDigestSize);
+    } else if (whole == WholeDigest::kMd5) {
+      md.Final();
+      out.digest = md.DigestHex();
     }
     return true;
   }
@@ -170,6 +186,12 @@ class FileSectionBuilder {
         block_.SetString(section_, key,
                          items::encodeAddress(value, items::alternateSeed(slot_, n)));
         hasAlternates = true;
+      } else if (EqualsNoCase(key, "SHA256")) {
+        if (!IsSha256Text(value)) {
+          error = "SHA256 must be 64 hex digits: " + value;
+          return false;
+        }
+        block_.SetString(section_, key, value);
       } else if (EqualsNoCase(key, "Pass") || EqualsNoCase(key, "ExtraFlags")) {
         block_.SetString(section_, key, items::encodePassword(value));
       } else {
@@ -223,53 +245,48 @@ class FileSectionBuilder {
     block_.SetInt64(section_, "Size", size);
 
     const std::string kind = digest ? *digest : "pieces";
-    if (EqualsNoCase(kind, "none")) return true;
-    if (EqualsNoCase(kind, "sha1") || EqualsNoCase(kind, "md5")) {
-      std::string text;
-      if (!copy.digest(EqualsNoCase(kind, "md5"), text)) {
-        error = "cannot read the local copy " + path;
+    if (EqualsNoCase(kind, "none")) return true;  // the publisher wants no check at all
+    int64_t count = 0;
+    WholeDigest whole = WholeDigest::kNone;
+    if (EqualsNoCase(kind, "sha1")) {
+      whole = WholeDigest::kSha1;
+    } else if (EqualsNoCase(kind, "md5")) {
+      whole = WholeDigest::kMd5;
+    } else if (!digest) {
+      count = defaultSegmentCount(size);
+      if (segments && (!parseCount(*segments, count) || count < 1 || count > kMaxSegments)) {
+        error = "Segments must be 1 to " + std::to_string(kMaxSegments) + ": " + *segments;
         return false;
       }
-      block_.SetString(section_, "MD5", text);
-      return true;
-    }
-    if (digest) {
-      error = "Digest must be sha1, md5 or none: " + *digest;
-      return false;
-    }
-    return writePieces(copy, segments, path, error);
-  }
-
-  bool writePieces(LocalCopy& copy, const std::string* segments, const std::string& path,
-                   std::string& error) {
-    const int64_t size = copy.size();
-    int64_t count = defaultSegmentCount(size);
-    if (segments && (!parseCount(*segments, count) || count < 1 || count > kMaxSegments)) {
-      error = "Segments must be 1 to " + std::to_string(kMaxSegments) + ": " + *segments;
-      return false;
-    }
-    if (size < count) {
       // Too small to cut into pieces of at least one byte: check it whole instead.
-      std::string text;
-      if (!copy.digest(false, text)) {
-        error = "cannot read the local copy " + path;
-        return false;
-      }
-      block_.SetString(section_, "MD5", text);
-      return true;
+      if (size < count) count = 0, whole = WholeDigest::kSha1;
+    } else if (!EqualsNoCase(kind, "sha256")) {
+      error = "Digest must be sha256, sha1, md5 or none: " + *digest;
+      return false;
     }
-    const int64_t segmentSize = size / count;
-    std::vector<std::string> pieces;
-    if (!copy.pieces(static_cast<int>(count), segmentSize, options_.pieceDigits, pieces)) {
+    const int64_t segmentSize = count > 0 ? size / count : 0;
+    Measured measured;
+    if (!copy.measure(static_cast<int>(count), segmentSize, options_.pieceDigits, whole,
+                      measured)) {
       error = "cannot read the local copy " + path;
       return false;
     }
+    // Written for every measured file: the program checks it before all other digests. A
+    // value the manifest gives must be this file's.
+    if (const std::string* given = in.find("SHA256");
+        given && !EqualsNoCase(*given, measured.sha256)) {
+      error = "SHA256 differs from the local copy's " + measured.sha256;
+      return false;
+    }
+    block_.SetString(section_, "SHA256", measured.sha256);
+    if (whole != WholeDigest::kNone) block_.SetString(section_, "MD5", measured.digest);
+    if (count == 0) return true;
     block_.SetInt(section_, "Seg", 1);
     block_.SetInt64(section_, "SegNum", connections_ < count ? connections_ : count);
     block_.SetString(section_, "SegDone", std::string(static_cast<size_t>(count), 'n'));
     block_.SetInt64(section_, "SegSize", segmentSize);
     for (int i = 0; i < count; ++i)
-      block_.SetString(section_, "CS" + std::to_string(i), pieces[size_t(i)]);
+      block_.SetString(section_, "CS" + std::to_string(i), measured.pieces[size_t(i)]);
     return true;
   }
 

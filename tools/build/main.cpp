@@ -23,9 +23,11 @@ Every other section is one file to download, in the order written (slots [0000],
 Its keys are the download item's keys (URL, Desc, RunWhenDone, Size, MD5, Alt0..Alt15,
 Condition, ...), addresses written plainly (the tool encodes them), plus:
   Local=PATH        a local copy of the file, relative to the manifest: the tool takes Size from
-                    it, cuts it into segments and writes one piece checksum per segment
-  Digest=sha1|md5|none
-                    instead of piece checksums, a whole-file digest of Local (or none)
+                    it, cuts it into segments and writes one piece checksum per segment, and
+                    the file's SHA-256 (SHA256), which the program checks before anything else
+  Digest=sha256|sha1|md5|none
+                    instead of piece checksums, a whole-file digest of Local: the SHA-256
+                    alone, or also SHA-1 or MD5 (in MD5, for older programs); none: no check
   Segments=N        the number of segments, 1 to 499 (default: size / 200,000, 10 to 499)
 Lines starting with ';' or '#' are comments.
 

@@ -12,6 +12,7 @@
 #include "app/store/ini_data.h"
 #include "app/store/md5.h"
 #include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "items/address_encoding.h"
 #include "items/download_list.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +27,13 @@ namespace {
 
 std::string sha1Hex(std::string_view bytes) {
   CSHA1 sha;
+  sha.Update(bytes.data(), bytes.size());
+  sha.Final();
+  return sha.DigestHex();
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  CSHA256 sha;
   sha.Update(bytes.data(), bytes.size());
   sha.Final();
   return sha.DigestHex();
@@ -130,7 +138,9 @@ TEST_F(BuildToolTest, WholeFileDigestsAndPieceWidths) {
   ASSERT_TRUE(build(
       "[a]\nURL=http://x.test/a\nLocal=f.bin\nDigest=md5\n[b]\nURL=http://x.test/b\nLocal=f.bin\n"
       "Digest=SHA1\n[c]\nURL=http://x.test/c\nLocal=f.bin\nSegments=2\n[d]\nURL=http://x.test/d\n"
-      "Local=f.bin\nDigest=none\n",
+      "Local=f.bin\nDigest=none\n[e]\nURL=http://x.test/e\nLocal=f.bin\nDigest=sha256\n"
+      "SHA256=" +
+          sha256Hex(data) + "\n",
       block, error, wide))
       << error;
   EXPECT_EQ(block.GetString("0000", "MD5"), md5.DigestHex());
@@ -138,13 +148,20 @@ TEST_F(BuildToolTest, WholeFileDigestsAndPieceWidths) {
   EXPECT_EQ(block.GetString("0002", "CS1"), sha1Hex(data.substr(2500, 2500)));
   EXPECT_EQ(block.GetString("0003", "MD5", "none"), "none");
   EXPECT_EQ(block.GetInt64("0003", "Size"), 5000);
-  EXPECT_EQ(block.GetInt64("Parcel", "TotalSize"), 20000);
+  // Every measured file carries its SHA-256 beside what older programs read; "none" asks for no
+  // check at all, "sha256" for that one alone.
+  for (const char* slot : {"0000", "0001", "0002", "0004"})
+    EXPECT_EQ(block.GetString(slot, "SHA256"), sha256Hex(data)) << slot;
+  EXPECT_EQ(block.GetString("0003", "SHA256", "none"), "none");
+  EXPECT_EQ(block.GetString("0004", "MD5", "none"), "none");
+  EXPECT_EQ(block.GetString("0004", "CS0", "none"), "none");
+  EXPECT_EQ(block.GetInt64("Parcel", "TotalSize"), 25000);
 }
 
 TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
   WriteFile(dir_.file("f.bin"), "12345");
   struct Case {
-    const char* manifest;
+    std::string manifest;
     const char* reason;
   } cases[] = {
       {"[a]\nDesc=no address\n", "needs a URL"},
@@ -157,6 +174,9 @@ TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
       {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSegments=500\n", "Segments must be"},
       {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSize=6\n", "differs from the local copy"},
       {"[a]\nURL=http://x.test/a\nSize=ten\n", "Size must be"},
+      {"[a]\nURL=http://x.test/a\nSHA256=12345\n", "64 hex digits"},
+      {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSHA256=" + std::string(64, 'a') + "\n",
+       "SHA256 differs from the local copy"},
       {"[a]\nURL=http://x.test/a\nSegments=4\n", "need a Local copy"},
       {"[Parcel]\nName=Nothing\n", "names no file"},
       {"URL=http://x.test/a\n", "outside any section"},
