@@ -186,6 +186,15 @@ constexpr Entry kStrings[] = {
      "%s was downloaded, but it does not match the checksums XHaulmarkParcelX was built with, "
      "so it could not be verified.\r\n\r\nIt has not been opened or run.  Check the "
      "publisher's website for an updated download before you use it."},
+    {1490, "ERR:ProxyLogin: "},
+    {1491,
+     "The proxy server %s asks for a login (%i %s), and none was given.\r\n\r\nGive one with "
+     "--proxy-user NAME and the password in HAULMARK_PROXY_PASSWORD, or in the HTTP Proxy tab "
+     "of the proxy settings.\r\n\r\nAborting."},
+    {1492,
+     "The proxy server %s did not accept the login of %s (%i %s).\r\n\r\nCheck the name "
+     "given with --proxy-user and the password in HAULMARK_PROXY_PASSWORD, or the login in the "
+     "HTTP Proxy tab of the proxy settings.\r\n\r\nAborting."},
 };
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "app/store/sha256.h"
 #include "app/store/settings.h"
 #include "tests/peers/fault_server.h"
+#include "tests/peers/forward_proxy_peer.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/peers/tinyproxy_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
@@ -339,6 +341,96 @@ TEST_F(DownloadRunTest, ALoginGivenOutsideTheProgramOpensAProtectedFileAndIsNeve
       EXPECT_EQ(ReadFile(entry.path().string()).find(c.password), std::string::npos)
           << entry.path();
     }
+  }
+}
+
+// A proxy with a login on this machine, named on the command line: used as given (loopback
+// too), its login from --proxy-user and the environment; without a login, or with a wrong one,
+// the run ends with words naming the proxy and the way to give one. Nothing of it is stored.
+// tinyproxy answers a wrong login as if the server asked (401, WWW-Authenticate), so the wrong
+// password goes to squid, which answers 407 as proxies do.
+TEST_F(DownloadRunTest, AProxyNamedOnTheCommandLineIsReachedWithItsLogin) {
+  peers::TinyproxyPeer::Options login;
+  peers::TinyproxyPeer tiny(login);
+  ASSERT_TRUE(tiny.started()) << tiny.error();
+  peers::ForwardProxyPeer::Options squidLogin;
+  peers::ForwardProxyPeer squid(squidLogin);
+  ASSERT_TRUE(squid.started()) << squid.error();
+  const std::string bytes = pattern(200000, 8);
+  const std::string tinyName = "127.0.0.1:" + std::to_string(tiny.port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* password;  // nullptr: not set
+    int status;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"login", {"--proxy", tiny.url(), "--proxy-user", login.user}, login.password.c_str(), 0, ""},
+      {"no login",
+       {"--proxy", tiny.url()},
+       nullptr,
+       3,
+       "The proxy server " + tinyName + " asks for a login"},
+      {"wrong password",
+       {"--proxy", "http://" + squid.address(), "--proxy-user", squidLogin.user},
+       "Not-It-9",
+       3,
+       "The proxy server " + squid.address() + " did not accept the login of " + squidLogin.user},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program =
+        brand("proxied" + std::to_string(runs_), serve("via/proxied.bin", bytes));
+    if (c.password) setenv("HAULMARK_PROXY_PASSWORD", c.password, 1);
+    std::vector<std::string> extra = {"--non-interactive"};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    ChildProcess child(args(program, extra), log(++runs_));
+    unsetenv("HAULMARK_PROXY_PASSWORD");
+    EXPECT_EQ(child.wait(kRunLimitMs), c.status) << child.output();
+    EXPECT_EQ(fs::exists(saved("proxied.bin")) && ReadFile(saved("proxied.bin")) == bytes,
+              c.status == 0);
+    if (!c.told.empty()) {
+      EXPECT_NE(child.output().find(c.told), std::string::npos) << child.output();
+      EXPECT_NE(child.output().find("HAULMARK_PROXY_PASSWORD"), std::string::npos);
+    }
+    // The setting held for the run only; the password is nowhere the program writes.
+    EXPECT_EQ(GetSetting(settings::kSharedConfig, "UseProxy", 0), 0);
+    if (c.password) {
+      EXPECT_EQ(child.output().find(c.password), std::string::npos);
+      for (const auto& entry : fs::recursive_directory_iterator(home_.path(""))) {
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(ReadFile(entry.path().string()).find(c.password), std::string::npos)
+              << entry.path();
+        }
+      }
+    }
+  }
+  // The file came through the proxy, not around it.
+  EXPECT_NE(tiny.log().find("via/proxied.bin"), std::string::npos) << tiny.log();
+}
+
+TEST_F(DownloadRunTest, ProxyOptionsThatCannotBeUsedAreRefused) {
+  const std::string program = brand("badproxy", serve("bad.bin", pattern(1000, 9)));
+  const struct {
+    std::vector<std::string> options;
+    const char* reason;
+  } cases[] = {
+      {{"--proxy", "ftp://127.0.0.1:21"}, "--proxy takes http://"},
+      {{"--proxy", "127.0.0.1:3128"}, "--proxy takes http://"},
+      {{"--proxy", "http://127.0.0.1"}, "needs a port"},
+      {{"--proxy", "http://127.0.0.1:70000"}, "needs a port"},
+      {{"--proxy", "http://joe:pw@127.0.0.1:3128"}, "takes no login"},
+      {{"--proxy", "socks4://127.0.0.1:1080", "--proxy-user", "joe"}, "SOCKS 4"},
+      {{"--proxy-user", "joe"}, "--proxy-user needs --proxy"},
+      {{"--set", "ProxyHttpLoginPass=secret"}, "passwords are not set with --set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ChildProcess child(args(program, c.options), log(++runs_));
+    EXPECT_EQ(child.wait(kRunLimitMs), 2) << child.output();
+    EXPECT_NE(child.output().find(c.reason), std::string::npos) << child.output();
   }
 }
 
