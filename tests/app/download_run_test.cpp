@@ -411,6 +411,36 @@ TEST_F(DownloadRunTest, AProxyNamedOnTheCommandLineIsReachedWithItsLogin) {
   EXPECT_NE(tiny.log().find("via/proxied.bin"), std::string::npos) << tiny.log();
 }
 
+// The publisher's own words reach the terminal, with the program's values put into them; a
+// text that would take other arguments than the program passes is refused by the build tool.
+TEST_F(DownloadRunTest, ThePublishersOwnTextsAreWhatTheUserReads) {
+  peers::TinyproxyPeer proxy;
+  ASSERT_TRUE(proxy.started()) << proxy.error();
+  const std::string file = serve("own.bin", pattern(2000, 10));
+  const std::string program =
+      brand("own", file +
+                       "[Strings]\n1491=Der Proxy %s verlangt eine Anmeldung (%d: %s).\\r\\n"
+                       "Sie fehlt.\n");
+  ChildProcess child(args(program, {"--non-interactive", "--proxy", proxy.url()}), log(++runs_));
+  EXPECT_EQ(child.wait(kRunLimitMs), 3) << child.output();
+  EXPECT_NE(child.output().find("Der Proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+                                " verlangt eine Anmeldung (407: Proxy Authentication "
+                                "Required).\nSie fehlt."),
+            std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.output().find("asks for a login"), std::string::npos);
+
+  const std::string manifest = home_.path("home/bad-text.ini");
+  WriteFile(manifest, file + "[Strings]\n1491=Der Proxy %i verlangt eine Anmeldung (%s %s).\n");
+  const RunResult refused = BrandStub(manifest, home_.path("home/bad-text"));
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("1491: the text takes int, string, string where the program "
+                                "passes string, int, string"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(home_.path("home/bad-text")));
+}
+
 TEST_F(DownloadRunTest, ProxyOptionsThatCannotBeUsedAreRefused) {
   const std::string program = brand("badproxy", serve("bad.bin", pattern(1000, 9)));
   const struct {

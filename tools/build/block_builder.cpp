@@ -14,6 +14,7 @@
 #include "net/url/url.h"
 #include "platform/file.h"
 #include "platform/local_time.h"
+#include "resources/strings.h"
 
 namespace build_tool {
 namespace {
@@ -298,6 +299,43 @@ class FileSectionBuilder {
   std::string section_;
 };
 
+// The publisher's texts: each must replace a text the program has and take the same
+// arguments, or the program would print garbage or crash where it formats it.
+bool copyStrings(const ManifestSection& in, CIniData& block, std::string& error) {
+  for (const auto& [key, value] : in.keys) {
+    const std::string where = "[" + in.name + "] " + key + ": ";
+    if (key.empty() || key.size() > 6 || key.find_first_not_of("0123456789") != std::string::npos) {
+      error = where + "keys of [Strings] are text numbers (see --list-strings)";
+      return false;
+    }
+    const std::string original = resources::LoadString(std::stoi(key));
+    if (original.empty()) {
+      error = where + "the program has no text " + key + " (see --list-strings)";
+      return false;
+    }
+    std::string why;
+    if (!resources::SameConversions(original, resources::UnescapeText(value), why)) {
+      error = where + why;
+      return false;
+    }
+    block.SetString("Strings", std::to_string(std::stoi(key)), value);
+  }
+  return true;
+}
+
+// A value holding a block marker would end the block early when the program reads it.
+bool checkMarkers(const CIniData& block, std::string& error) {
+  const std::string text = block.Serialize();
+  for (const std::string& marker : {BuildDataMarkers::IniStart(), BuildDataMarkers::IniEnd(),
+                                    BuildDataMarkers::XmlStart(), BuildDataMarkers::XmlEnd()}) {
+    if (text.find(marker) != std::string::npos) {
+      error = "a value holds the block marker " + marker;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int defaultSegmentCount(int64_t size) {
@@ -314,6 +352,10 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   }
   block.SetXml(options.xml);
   for (const ManifestSection& section : manifest.sections) {
+    if (isStringsSection(section.name)) {
+      if (!copyStrings(section, block, error)) return false;
+      continue;
+    }
     if (!isCopiedSection(section.name)) continue;
     for (const auto& [key, value] : section.keys)
       block.SetString(section.name, key, value);
@@ -324,7 +366,7 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   int slot = 0;
   int64_t totalSize = 0;
   for (const ManifestSection& section : manifest.sections) {
-    if (isCopiedSection(section.name)) continue;
+    if (isCopiedSection(section.name) || isStringsSection(section.name)) continue;
     if (slot == kMaxFiles) {
       error = "a build holds at most " + std::to_string(kMaxFiles) + " files";
       return false;
@@ -344,7 +386,7 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   block.SetInt64("Parcel", "TotalSize", totalSize < 0 ? 0 : totalSize);
   if (block.GetString("Parcel", "Built", "").empty())
     block.SetString("Parcel", "Built", options.builtTime.empty() ? nowText() : options.builtTime);
-  return true;
+  return checkMarkers(block, error);
 }
 
 std::string blockText(const CIniData& block) {

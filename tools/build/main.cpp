@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
+#include "resources/strings.h"
 #include "tools/build/block_builder.h"
 #include "tools/build/manifest.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kHelp = R"(usage: haulmark-build --stub STUB --manifest MANIFEST -o OUTPUT
                       [--xml] [--piece-digits 10|40] [--script SCRIPT]
+       haulmark-build --list-strings
 
 Writes OUTPUT, a copy of STUB with the build data of MANIFEST appended, ready to hand out.
 OUTPUT is written whole or not at all.
@@ -29,10 +31,16 @@ Condition, ...), addresses written plainly (the tool encodes them), plus:
                     instead of piece checksums, a whole-file digest of Local: the SHA-256
                     alone, or also SHA-1 or MD5 (in MD5, for older programs); none: no check
   Segments=N        the number of segments, 1 to 499 (default: size / 200,000, 10 to 499)
+  SHA256=HEX        the file's SHA-256 (64 hex digits) when there is no Local copy; with one
+                    it must be the copy's
+A [Strings] section replaces the program's numbered texts: N=text, with \n, \r, \t and \\
+for a line feed, carriage return, tab and backslash. A text must keep the %-conversions of the
+one it replaces (%s, %i, ...), in their order; one that does not is refused.
 Lines starting with ';' or '#' are comments.
 
   --xml             write the block in the XML form
   --piece-digits N  hex digits per piece checksum: 10 (default) or 40
+  --list-strings    print every numbered text as a [Strings] section, for translators
   --script SCRIPT   a condition script the program runs on its first run, to adapt the file
                     list to the machine (ask questions, test files and registry values, add
                     files); see docs/condition-script.md. It may not hold a NUL byte or a
@@ -55,6 +63,18 @@ Example manifest:
   haulmark-build --stub haulmark --manifest acme.ini -o acme-setup
 )";
 
+int listStrings() {
+  std::fputs(
+      "; The program's numbered texts. Copy the ones to change into the manifest's [Strings]\n"
+      "; section. Keep every %-conversion (%s, %i, ...) in its order and write a percent sign\n"
+      "; as %%. XHaulmarkParcelX, XHaulmarkX and XFriendlyNameX stand for the program's names.\n"
+      "[Strings]\n",
+      stdout);
+  for (const auto& [id, text] : resources::AllStrings())
+    std::printf("%d=%s\n", id, resources::EscapeText(text).c_str());
+  return 0;
+}
+
 int usage(const char* reason) {
   std::fprintf(stderr, "haulmark-build: %s (see --help)\n", reason);
   return 2;
@@ -72,6 +92,8 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
+    } else if (arg == "--list-strings") {
+      return listStrings();
     } else if (arg == "--xml") {
       options.xml = true;
     } else if (arg == "--stub" && hasValue) {

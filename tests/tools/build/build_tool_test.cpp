@@ -192,6 +192,50 @@ TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
   }
 }
 
+TEST_F(BuildToolTest, OwnTextsGoIntoTheBuildOnlyWhenTheyTakeTheSameArguments) {
+  const std::string file = "[a]\nURL=http://x.test/a\n";
+  CIniData block;
+  std::string error;
+  ASSERT_TRUE(
+      build("[Strings]\n110=Verbinde...\n121=Fehler:\\r\\n  %i = %s\n" + file, block, error))
+      << error;
+  EXPECT_EQ(block.GetString("Strings", "110"), "Verbinde...");
+  EXPECT_EQ(block.GetString("Strings", "121"), "Fehler:\\r\\n  %i = %s");  // as written
+  EXPECT_EQ(block.GetInt("Parcel", "TotalFiles", 0), 1);                   // not a file of its own
+
+  const struct {
+    std::string strings;
+    const char* reason;
+  } refused[] = {
+      {"121=Fehler %s = %i", "takes string, int where the program passes int, string"},
+      {"121=Fehler", "takes none"},
+      {"110=100% fertig", "takes double"},
+      {"999999=x", "no text 999999"},
+      {"Title=x", "text numbers"},
+      {"110=" + std::string("----") + "END-DATA----", "block marker"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.strings);
+    CIniData other;
+    EXPECT_FALSE(build("[Strings]\n" + c.strings + "\n" + file, other, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST_F(BuildToolTest, ListStringsPrintsASectionTheToolTakesBack) {
+  const std::string listed = dir_.file("strings.ini");
+  ASSERT_EQ(run(std::string(HM_BUILD_TOOL_PATH) + " --list-strings > " + listed), 0);
+  const std::string text = ReadFile(listed);
+  EXPECT_NE(text.find("\n[Strings]\n"), std::string::npos);
+  EXPECT_NE(text.find("\n110=Connecting...\n"), std::string::npos);
+  EXPECT_NE(text.find("\n121=The server returned an error response:\\n  %i = %s\\n\\nAborting.\n"),
+            std::string::npos);
+  // The whole list, as printed, is a [Strings] section the tool accepts.
+  CIniData block;
+  std::string error;
+  EXPECT_TRUE(build(text + "[a]\nURL=http://x.test/a\n", block, error)) << error;
+}
+
 TEST_F(BuildToolTest, AtMostOneHundredFiles) {
   std::string manifest;
   for (int i = 0; i <= build_tool::kMaxFiles; ++i)
