@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -16,8 +17,9 @@
 
 #include "app/store/ini_data.h"
 #include "app/store/md5.h"
-#include "app/store/sha256.h"
 #include "app/store/settings.h"
+#include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "tests/peers/fault_server.h"
 #include "tests/peers/forward_proxy_peer.h"
 #include "tests/peers/nginx_peer.h"
@@ -270,6 +272,66 @@ TEST_F(DownloadRunTest, AFileWhoseSha256DiffersIsNeitherFinishedNorRun) {
     fs::remove(opened);
   }
   setenv("HAULMARK_OPENER", "true", 1);
+}
+
+// A publisher's Metalink with three mirrors, the first one down: the build made from it
+// downloads from the second, checks the pieces and the SHA-256 it carried over, and ends with
+// the file as published.
+TEST_F(DownloadRunTest, AMetalinksMirrorsBecomeABuildThatFallsOverToTheSecond) {
+  const std::string bytes = pattern(5 * 65536, 41);
+  nginx_.addFile("mirror2/pkg.tar", bytes);
+  nginx_.addFile("mirror3/pkg.tar", bytes);
+  const auto hex = [](auto& digest, const std::string& data) {
+    digest.Update(data.data(), data.size());
+    digest.Final();
+    std::string text = digest.DigestHex();
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  CSHA256 sha256;
+  CSHA1 sha1;
+  std::string pieces;
+  constexpr size_t kPiece = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    CSHA1 piece;
+    pieces += "<hash>" + hex(piece, bytes.substr(at, kPiece)) + "</hash>";
+  }
+  const std::string down = "http://127.0.0.1:" + std::to_string(peers::FreeLoopbackPort());
+  const std::string meta4 = home_.path("home/pkg.meta4");
+  WriteFile(meta4,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+            " <file name=\"pkg.tar\">\n  <size>327680</size>\n"
+            "  <hash type=\"sha-256\">" +
+                hex(sha256, bytes) +
+                "</hash>\n"
+                "  <hash type=\"sha-1\">" +
+                hex(sha1, bytes) +
+                "</hash>\n"
+                "  <pieces length=\"65536\" type=\"sha-1\">" +
+                pieces +
+                "</pieces>\n"
+                "  <url priority=\"3\">" +
+                nginx_.url("mirror3/pkg.tar") +
+                "</url>\n"
+                "  <url priority=\"1\">" +
+                down +
+                "/mirror1/pkg.tar</url>\n"
+                "  <url priority=\"2\">" +
+                nginx_.url("mirror2/pkg.tar") +
+                "</url>\n"
+                " </file>\n</metalink>\n");
+  const std::string program = home_.path("home/pkg");
+  const RunResult branded = BrandStub(meta4, program, "--metalink");
+  ASSERT_EQ(branded.status, 0) << branded.output;
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  EXPECT_EQ(ReadFile(saved("pkg.tar")), bytes);
+  const std::string served = nginx_.accessLog();
+  EXPECT_NE(served.find("GET /mirror2/pkg.tar"), std::string::npos) << served;
+  EXPECT_EQ(served.find("GET /mirror3/pkg.tar"), std::string::npos) << served;
+  expectNoTraces();
 }
 
 TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {

@@ -10,10 +10,14 @@
 #include "resources/strings.h"
 #include "tools/build/block_builder.h"
 #include "tools/build/manifest.h"
+#if defined(HM_HAS_METALINK)
+#include "tools/build/metalink.h"
+#endif
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: haulmark-build --stub STUB --manifest MANIFEST -o OUTPUT
+constexpr const char* kHelp =
+    R"(usage: haulmark-build --stub STUB (--manifest MANIFEST | --metalink FILE) -o OUTPUT
                       [--xml] [--piece-digits 10|40] [--script SCRIPT]
        haulmark-build --list-strings
 
@@ -38,6 +42,12 @@ for a line feed, carriage return, tab and backslash. A text must keep the %-conv
 one it replaces (%s, %i, ...), in their order; one that does not is refused.
 Lines starting with ';' or '#' are comments.
 
+  --metalink FILE   make the files from a Metalink (.meta4, version 4, or .metalink, version
+                    3) instead of a manifest: each file's first address by priority is its
+                    URL, the next 16 its alternates (http, https and ftp only), with its size,
+                    SHA-256 (SHA256), SHA-1 or MD5 (MD5) and SHA-1 pieces when their length
+                    gives 1 to 499 segments; a file of the same name beside FILE is measured
+                    as a Local copy instead (its size and SHA-256 must be the Metalink's)
   --xml             write the block in the XML form
   --piece-digits N  hex digits per piece checksum: 10 (default) or 40
   --list-strings    print every numbered text as a [Strings] section, for translators
@@ -83,7 +93,7 @@ int usage(const char* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string stub, manifestPath, output, scriptPath;
+  std::string stub, manifestPath, metalinkPath, output, scriptPath;
   build_tool::BuildOptions options;
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -100,6 +110,8 @@ int main(int argc, char** argv) {
       stub = platform::FromSystemPath(args[++i]);
     } else if (arg == "--manifest" && hasValue) {
       manifestPath = platform::FromSystemPath(args[++i]);
+    } else if (arg == "--metalink" && hasValue) {
+      metalinkPath = platform::FromSystemPath(args[++i]);
     } else if (arg == "--script" && hasValue) {
       scriptPath = platform::FromSystemPath(args[++i]);
     } else if ((arg == "-o" || arg == "--output") && hasValue) {
@@ -112,8 +124,11 @@ int main(int argc, char** argv) {
       return usage(("unknown or incomplete option " + arg).c_str());
     }
   }
-  if (stub.empty() || manifestPath.empty() || output.empty())
-    return usage("--stub, --manifest and -o are required");
+  if (stub.empty() || manifestPath.empty() == metalinkPath.empty() || output.empty())
+    return usage("--stub, -o and one of --manifest and --metalink are required");
+#if !defined(HM_HAS_METALINK)
+  if (!metalinkPath.empty()) return usage("this build of the tool reads no Metalink files");
+#endif
 
   std::string error;
   std::string scriptBlock;
@@ -127,7 +142,14 @@ int main(int argc, char** argv) {
   }
   build_tool::Manifest manifest;
   CIniData block;
-  if (!error.empty() || !build_tool::readManifest(manifestPath, manifest, error) ||
+  const auto readFiles = [&] {
+#if defined(HM_HAS_METALINK)
+    if (!metalinkPath.empty())
+      return build_tool::readMetalink(metalinkPath, options.pieceDigits, manifest, error);
+#endif
+    return build_tool::readManifest(manifestPath, manifest, error);
+  };
+  if (!error.empty() || !readFiles() ||
       !build_tool::buildBlock(manifest, options, block, error) ||
       !build_tool::brandProgram(stub, build_tool::blockText(block) + scriptBlock, output, error)) {
     std::fprintf(stderr, "haulmark-build: %s\n", error.c_str());
