@@ -17,12 +17,13 @@
 namespace {
 
 constexpr const char* kHelp =
-    R"(usage: haulmark-build --stub STUB (--manifest MANIFEST | --metalink FILE) -o OUTPUT
+    R"(usage: haulmark-build [--stub STUB] (--manifest MANIFEST | --metalink FILE) -o OUTPUT
                       [--xml] [--piece-digits 10|40] [--script SCRIPT]
        haulmark-build --list-strings
 
 Writes OUTPUT, a copy of STUB with the build data of MANIFEST appended, ready to hand out.
-OUTPUT is written whole or not at all.
+OUTPUT is written whole or not at all. Without --stub, the stub installed with the tool is
+used (beside it, or ../lib/haulmark/haulmark).
 
 MANIFEST is an INI file. [Branded], [Parcel] and [ParcelData] go into the build as they stand.
 Every other section is one file to download, in the order written (slots [0000], [0001], ...).
@@ -85,6 +86,18 @@ int listStrings() {
   return 0;
 }
 
+// The stub that came with the tool: beside it in a build folder, in ../lib/haulmark/ when
+// installed (the package puts the tool in /usr/bin and the stub in /usr/lib/haulmark).
+std::string installedStub() {
+  const std::string self = platform::ProgramPath();
+  const size_t slash = self.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = self.substr(0, slash);
+  for (const std::string& candidate : {folder + "/haulmark", folder + "/../lib/haulmark/haulmark"})
+    if (platform::FileExists(candidate)) return candidate;
+  return {};
+}
+
 int usage(const char* reason) {
   std::fprintf(stderr, "haulmark-build: %s (see --help)\n", reason);
   return 2;
@@ -124,8 +137,10 @@ int main(int argc, char** argv) {
       return usage(("unknown or incomplete option " + arg).c_str());
     }
   }
-  if (stub.empty() || manifestPath.empty() == metalinkPath.empty() || output.empty())
-    return usage("--stub, -o and one of --manifest and --metalink are required");
+  if (manifestPath.empty() == metalinkPath.empty() || output.empty())
+    return usage("-o and one of --manifest and --metalink are required");
+  if (stub.empty() && (stub = installedStub()).empty())
+    return usage("--stub is required: no stub is installed beside the tool");
 #if !defined(HM_HAS_METALINK)
   if (!metalinkPath.empty()) return usage("this build of the tool reads no Metalink files");
 #endif
@@ -149,8 +164,7 @@ int main(int argc, char** argv) {
 #endif
     return build_tool::readManifest(manifestPath, manifest, error);
   };
-  if (!error.empty() || !readFiles() ||
-      !build_tool::buildBlock(manifest, options, block, error) ||
+  if (!error.empty() || !readFiles() || !build_tool::buildBlock(manifest, options, block, error) ||
       !build_tool::brandProgram(stub, build_tool::blockText(block) + scriptBlock, output, error)) {
     std::fprintf(stderr, "haulmark-build: %s\n", error.c_str());
     return 1;
