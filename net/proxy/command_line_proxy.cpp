@@ -67,9 +67,4 @@ bool ApplyCommandLineProxy(const CommandLineProxy& given, std::string& error) {
   return true;
 }
 
-std::string HttpProxyForMessages() {
-  if (!ProxyInUse()) return {};
-  return GetSetting(settings::kSharedConfig, kHttpProxy, "");
-}
-
 }  // namespace proxy

@@ -21,7 +21,4 @@ struct CommandLineProxy {
 // is empty for the run.
 bool ApplyCommandLineProxy(const CommandLineProxy& given, std::string& error);
 
-// The proxy the run's HTTP connections use, as "host:port" (empty when none), for messages.
-std::string HttpProxyForMessages();
-
 }  // namespace proxy

@@ -25,8 +25,8 @@ Writes OUTPUT, a copy of STUB with the build data of MANIFEST appended, ready to
 OUTPUT is written whole or not at all. Without --stub, the stub installed with the tool is
 used (beside it, or ../lib/haulmark/haulmark).
 
-MANIFEST is an INI file. [Branded], [Parcel] and [ParcelData] go into the build as they stand.
-Every other section is one file to download, in the order written (slots [0000], [0001], ...).
+MANIFEST is an INI file. [Branded], [Parcel] and [ParcelData] go into the build as they stand,
+[Strings] holds the publisher's own texts (below). Every other section is one file to download, in the order written (slots [0000], [0001], ...).
 Its keys are the download item's keys (URL, Desc, RunWhenDone, Size, MD5, Alt0..Alt15,
 Condition, ...), addresses written plainly (the tool encodes them), plus:
   Local=PATH        a local copy of the file, relative to the manifest: the tool takes Size from
@@ -46,9 +46,10 @@ Lines starting with ';' or '#' are comments.
   --metalink FILE   make the files from a Metalink (.meta4, version 4, or .metalink, version
                     3) instead of a manifest: each file's first address by priority is its
                     URL, the next 16 its alternates (http, https and ftp only), with its size,
-                    SHA-256 (SHA256), SHA-1 or MD5 (MD5) and SHA-1 pieces when their length
-                    gives 1 to 499 segments; a file of the same name beside FILE is measured
-                    as a Local copy instead (its size and SHA-256 must be the Metalink's)
+                    SHA-256 (SHA256), SHA-1 or MD5 (MD5), and its SHA-1 pieces when they are
+                    the program's own segments (size / count bytes each, 1 to 499 of them);
+                    else a file of the same name beside FILE is measured as a Local copy
+                    (its size and SHA-256 must be the Metalink's)
   --xml             write the block in the XML form
   --piece-digits N  hex digits per piece checksum: 10 (default) or 40
   --list-strings    print every numbered text as a [Strings] section, for translators
