@@ -30,9 +30,11 @@ openssl version
 echo
 
 # Leaf 7 EBX bit 29 is the SHA extension; it sits in the word after the colon. Leaf 1 ECX bit 9
-# (SSSE3), bit 41 of the first word, gates every SIMD path: without it OpenSSL runs plain
-# integer code, the fair match for our portable path.
-declare -A sslCaps=([default]="" [software]=":~0x20000000" [scalar]="~0x20000000000:~0x20000000")
+# (SSSE3) is bit 41 of the first word, ECX bit 28 (AVX) bit 60; leaf 7 EBX bits 3, 5 and 8 are
+# BMI1, AVX2 and BMI2. OpenSSL's SHA-1 checks SSSE3 before any other SIMD path, but its
+# SHA-256 tries AVX2 with BMI first, so the plain integer code (the fair match for our
+# portable path) needs all of them masked.
+declare -A sslCaps=([default]="" [software]=":~0x20000000" [scalar]="~0x1000020000000000:~0x20000128")
 declare -A best=()
 
 keepBest() {  # key value

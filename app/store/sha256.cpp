@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "app/store/sha1_block.h"
 #include "app/store/sha256_block.h"
@@ -22,7 +23,16 @@ const uint32_t kRoundConstants[64] = {
 namespace {
 
 inline uint32_t loadBigEndian(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    v = __builtin_bswap32(v);
+#else
+    v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+#endif
+  }
+  return v;
 }
 
 struct Registry {
@@ -47,30 +57,73 @@ Registry& registry() {
 
 }  // namespace
 
-void compressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
-  for (; blocks != 0; --blocks, data += 64) {
-    uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-      w[t] = loadBigEndian(data + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-      const uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      const uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-      const uint32_t s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-      const uint32_t choose = g ^ (e & (f ^ g));
-      const uint32_t t1 = h + s1 + choose + kRoundConstants[t] + w[t];
-      const uint32_t s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-      const uint32_t majority = (a & b) | (c & (a | b));
-      h = g, g = f, f = e, e = d + t1;
-      d = c, c = b, b = a, a = t1 + s0 + majority;
-    }
-    state[0] += a, state[1] += b, state[2] += c, state[3] += d;
-    state[4] += e, state[5] += f, state[6] += g, state[7] += h;
+namespace {
+
+#if defined(__GNUC__)
+#define HM_SHA256_INLINE inline __attribute__((always_inline))
+#else
+#define HM_SHA256_INLINE inline
+#endif
+
+// Round I of 64, unrolled at compile time. The eight working variables stay put in v[] and
+// their roles rotate instead (role r, a=0 .. h=7, is v[(r - I) mod 8] in round I), so that
+// with constant indexes the compiler keeps v[] and the 16-word schedule window in registers.
+template <int I>
+HM_SHA256_INLINE void round(uint32_t (&v)[8], uint32_t (&w)[16], uint32_t& bc,
+                            const uint8_t* block) {
+  constexpr int kA = (0 - I % 8 + 8) % 8;
+  constexpr int kB = (1 - I % 8 + 8) % 8;
+  constexpr int kD = (3 - I % 8 + 8) % 8;
+  constexpr int kE = (4 - I % 8 + 8) % 8;
+  constexpr int kF = (5 - I % 8 + 8) % 8;
+  constexpr int kG = (6 - I % 8 + 8) % 8;
+  constexpr int kH = (7 - I % 8 + 8) % 8;
+
+  uint32_t word;
+  if constexpr (I < 16) {
+    word = loadBigEndian(block + 4 * I);
+  } else {
+    const uint32_t w15 = w[(I - 15) & 15], w2 = w[(I - 2) & 15];
+    const uint32_t s0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
+    const uint32_t s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
+    word = w[I & 15] + s0 + w[(I - 7) & 15] + s1;
   }
+  w[I & 15] = word;
+
+  const uint32_t e = v[kE];
+  const uint32_t t1 = v[kH] + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +
+                      (v[kG] ^ (e & (v[kF] ^ v[kG]))) + kRoundConstants[I] + word;
+  // Majority as b ^ ((a ^ b) & (b ^ c)): this round's b ^ c is the last round's a ^ b.
+  const uint32_t a = v[kA];
+  const uint32_t ab = a ^ v[kB];
+  const uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + (v[kB] ^ (ab & bc));
+  bc = ab;
+  v[kD] += t1;      // becomes e of the next round
+  v[kH] = t1 + t2;  // becomes a of the next round
+}
+
+template <int... I>
+HM_SHA256_INLINE void allRounds(uint32_t (&v)[8], uint32_t (&w)[16], const uint8_t* block,
+                                std::integer_sequence<int, I...>) {
+  uint32_t bc = v[1] ^ v[2];
+  (round<I>(v, w, bc, block), ...);
+}
+
+}  // namespace
+
+void compressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  uint32_t h[8];
+  std::memcpy(h, state, sizeof h);
+  uint32_t w[16];
+  for (; blocks != 0; --blocks, data += 64) {
+    uint32_t v[8];
+    std::memcpy(v, h, sizeof v);
+    allRounds(v, w, data, std::make_integer_sequence<int, 64>());
+    // After 64 rounds (a multiple of 8) every role is back in its own slot.
+    for (int i = 0; i < 8; ++i)
+      h[i] += v[i];
+  }
+  std::memcpy(state, h, sizeof h);
 }
 
 std::span<const Implementation> availableImplementations() {
