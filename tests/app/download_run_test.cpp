@@ -20,6 +20,7 @@
 #include "app/store/settings.h"
 #include "app/store/sha1.h"
 #include "app/store/sha256.h"
+#include "tests/peers/dante_peer.h"
 #include "tests/peers/fault_server.h"
 #include "tests/peers/forward_proxy_peer.h"
 #include "tests/peers/nginx_peer.h"
@@ -471,6 +472,25 @@ TEST_F(DownloadRunTest, AProxyNamedOnTheCommandLineIsReachedWithItsLogin) {
   }
   // The file came through the proxy, not around it.
   EXPECT_NE(tiny.log().find("via/proxied.bin"), std::string::npos) << tiny.log();
+}
+
+// The same options name a SOCKS 5 proxy with a login: every connection goes through it.
+TEST_F(DownloadRunTest, ASocks5ProxyNamedOnTheCommandLineCarriesTheDownload) {
+  const peers::DantePeer::Options login{"hmsocks", "Socks-Secret-77"};
+  peers::DantePeer dante(login);
+  ASSERT_TRUE(dante.started()) << dante.error();
+  const std::string bytes = pattern(150000, 12);
+  const std::string program = brand("socks", serve("socks.bin", bytes));
+  setenv("HAULMARK_PROXY_PASSWORD", login.password.c_str(), 1);
+  ChildProcess child(args(program, {"--non-interactive", "--proxy",
+                                    "socks5://127.0.0.1:" + std::to_string(dante.port()),
+                                    "--proxy-user", login.user}),
+                     log(++runs_));
+  unsetenv("HAULMARK_PROXY_PASSWORD");
+  EXPECT_EQ(child.wait(kRunLimitMs), 0) << child.output();
+  EXPECT_EQ(ReadFile(saved("socks.bin")), bytes);
+  EXPECT_GE(dante.connectionsTo(nginx_.port()), 1) << dante.log();
+  EXPECT_EQ(child.output().find(login.password), std::string::npos);
 }
 
 // The publisher's own words reach the terminal, with the program's values put into them; a
