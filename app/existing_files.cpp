@@ -5,6 +5,7 @@
 #include "app/store/md5.h"
 #include "app/store/no_case.h"
 #include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "items/download_item.h"
 #include "platform/file.h"
 
@@ -36,28 +37,66 @@ std::string hashRange(platform::File& file, int64_t start, int64_t length) {
   return sha.DigestHex();
 }
 
-std::string hashWhole(const std::string& path, bool md5, const std::function<void(int)>& progress) {
+enum class WholeDigest { kSha1, kMd5, kSha256 };
+
+std::string hashWhole(const std::string& path, WholeDigest kind,
+                      const std::function<void(int)>& progress) {
   platform::File file;
   CSHA1 sha;
   CMD5 md;
+  CSHA256 sha256;
   if (file.Open(path, platform::File::Mode::Read)) {
     const int64_t size = file.Size();
-    std::vector<char> buf(md5 ? kMd5Block : kFileBlock);
+    std::vector<char> buf(kind == WholeDigest::kMd5 ? kMd5Block : kFileBlock);
     int64_t done = 0;
     int shown = -1;
     for (int64_t got; (got = file.Read(buf.data(), buf.size())) > 0;) {
-      md5 ? md.Update(buf.data(), size_t(got)) : sha.Update(buf.data(), size_t(got));
+      switch (kind) {
+        case WholeDigest::kSha1:
+          sha.Update(buf.data(), size_t(got));
+          break;
+        case WholeDigest::kMd5:
+          md.Update(buf.data(), size_t(got));
+          break;
+        case WholeDigest::kSha256:
+          sha256.Update(buf.data(), size_t(got));
+          break;
+      }
       done += got;
       const int percent = size > 0 ? int(done * 100 / size) : 100;
       if (percent != shown && progress) progress(shown = percent);
     }
   }
-  if (md5) {
-    md.Final();
-    return md.DigestHex();
+  switch (kind) {
+    case WholeDigest::kSha1:
+      sha.Final();
+      return sha.DigestHex();
+    case WholeDigest::kMd5:
+      md.Final();
+      return md.DigestHex();
+    case WholeDigest::kSha256:
+      break;
   }
-  sha.Final();
-  return sha.DigestHex();
+  sha256.Final();
+  return sha256.DigestHex();
+}
+
+// The SHA-256 decides alone where the build gives one: the shorter digests and the 10-digit
+// piece checksums can be matched by a file made to collide, it cannot. A file that fails it is
+// fetched again whole, whatever its pieces say.
+bool verifySha256(items::DownloadItem& item, const std::string& wanted,
+                  const std::function<void(int)>& progress) {
+  const bool match =
+      EqualsNoCase(hashWhole(item.GetFile(), WholeDigest::kSha256, progress), wanted);
+  const int32_t count = item.IsSegmented() ? item.SegmentCount() : 0;
+  for (int32_t n = 0; n < count; ++n) {
+    if (match)
+      item.MarkSegmentDone(n, 1);
+    else
+      item.ResetSegment(n);
+  }
+  if (!match) item.SetStart(0);
+  return match;
 }
 
 bool verifyPieces(items::DownloadItem& item, const std::function<void(int)>& progress) {
@@ -89,13 +128,16 @@ bool verifyPieces(items::DownloadItem& item, const std::function<void(int)>& pro
 }  // namespace
 
 bool VerifyExistingFile(items::DownloadItem& item, const std::function<void(int)>& progress) {
+  if (const std::string sha256 = item.GetSha256(); !sha256.empty())
+    return verifySha256(item, sha256, progress);
   if (!item.GetPieceChecksum(0).empty()) return verifyPieces(item, progress);
   std::string digest;
   for (char c : item.GetDigest())
     if (c != '%' && c != ' ' && c != '\t') digest += c;
   if (digest.empty()) return false;
   const bool sha = digest.size() == 40 || digest.size() == 10;
-  std::string got = hashWhole(item.GetFile(), !sha, progress);
+  std::string got =
+      hashWhole(item.GetFile(), sha ? WholeDigest::kSha1 : WholeDigest::kMd5, progress);
   if (digest.size() == 10) got = got.substr(0, 10);
   if (EqualsNoCase(got, digest)) return true;
   item.SetStart(0);

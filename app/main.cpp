@@ -15,6 +15,7 @@
 #include "app/store/placeholders.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
+#include "net/proxy/command_line_proxy.h"
 #include "net/proxy/proxy_hooks.h"
 #include "net/transfer/transfer_context.h"
 #include "platform/paths.h"
@@ -34,7 +35,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: PROGRAM [/REPORT | --report] [/DEBUG | --debug] [--headless] [--save-to DIR]\n"
     "               [--answer A[,A...]] [--non-interactive] [--set NAME=VALUE]...\n"
-    "               [--user NAME]\n"
+    "               [--user NAME] [--proxy URL] [--proxy-user NAME]\n"
     "               [--help] [--version]\n"
     "\n"
     "Downloads the files this program was built with, resuming where an earlier run stopped.\n"
@@ -51,6 +52,11 @@ constexpr const char* kUsage =
     "  --user NAME          the login for a server that asks for one (also HAULMARK_USER);\n"
     "                       its password is read from HAULMARK_PASSWORD, never from the\n"
     "                       command line, where other users of the machine could see it\n"
+    "  --proxy URL          this run goes through the proxy URL: http://HOST:PORT,\n"
+    "                       socks4://HOST:PORT or socks5://HOST:PORT (used as given, also on\n"
+    "                       this machine; the stored proxy settings are left as they are)\n"
+    "  --proxy-user NAME    the proxy's login (HTTP and SOCKS 5); its password is read from\n"
+    "                       HAULMARK_PROXY_PASSWORD\n"
     "  --extract-to FILE    write the build data to FILE, list its files and end\n"
     "  --help, --version\n"
     "\n"
@@ -93,6 +99,7 @@ int main(int argc, char** argv) {
   StartupOptions options;
   options.programPath = platform::ProgramPath();
   std::string saveTo, extractTo, loginUser;
+  proxy::CommandLineProxy commandLineProxy;
   std::vector<std::string> answerLists;
   bool nonInteractive = false, headless = false;
   std::vector<std::pair<std::string, std::string>> sets;
@@ -123,15 +130,28 @@ int main(int argc, char** argv) {
       const std::string& pair = args[++i];
       const size_t eq = pair.find('=');
       if (eq == std::string::npos || eq == 0) return usage("--set takes NAME=VALUE");
+      // Stored passwords are scrambled; a clear one typed here would be taken for scrambled
+      // text, and would sit in the shell's history besides.
+      if (EndsWithNoCase(std::string_view(pair).substr(0, eq), "Pass"))
+        return usage("passwords are not set with --set; see --proxy-user");
       sets.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--user" && hasValue) {
       loginUser = args[++i];
+    } else if (arg == "--proxy" && hasValue) {
+      commandLineProxy.url = args[++i];
+    } else if (arg == "--proxy-user" && hasValue) {
+      commandLineProxy.user = args[++i];
     } else if (arg == "--extract-to" && hasValue) {
       extractTo = platform::FromSystemPath(args[++i]);
     } else {
       return usage("unknown or incomplete option " + arg);
     }
   }
+  // Taken out of the environment at once, used or not: a program run when the download is
+  // done must not inherit it.
+  commandLineProxy.password = platform::TakeEnvironment("HAULMARK_PROXY_PASSWORD");
+  if (!commandLineProxy.user.empty() && commandLineProxy.url.empty())
+    return usage("--proxy-user needs --proxy");
   proxy::InstallProxyHooks();
   if (!extractTo.empty()) return extractOnly(extractTo);
 
@@ -145,6 +165,8 @@ int main(int argc, char** argv) {
     else
       SetSetting(settings::kSharedConfig, name, value);
   }
+  if (!commandLineProxy.url.empty() && !proxy::ApplyCommandLineProxy(commandLineProxy, error))
+    return usage(error);
 
   ui::SetTextFilter(ApplyNamePlaceholders);
   ui::headless::HeadlessConfig config =

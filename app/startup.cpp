@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/build_data.h"
+#include "app/build_strings.h"
 #include "app/names.h"
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
@@ -134,6 +135,7 @@ RunEnd CHaulmarkUnoApp::InitInstance() {
   if (const RunEnd end = setUpBuildData(); end != RunEnd::kFinished) return end;
   BuildData build(*buildStore_);
   SetPlaceholderNames(build.AppName(), build.Name());
+  ApplyBuildStrings(*buildStore_);
 
   if (newData_ && !build.StartupWebPage().empty()) {
     face.SetPageFile(pagePath_);

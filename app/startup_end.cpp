@@ -198,7 +198,7 @@ bool CHaulmarkUnoApp::checkExistingFiles(RunEnd& end) {
     if (!asked) {
       asked = true;
       items::DownloadItem& first = *list_->Item(firstSlot_);
-      if (!first.GetPieceChecksum(0).empty() || !first.GetDigest().empty()) {
+      if (first.HasIntegrityChecks()) {
         face.HideSplash();
         const ui::ExistingFilesChoice choice = face.AskExistingFiles();
         if (choice == ui::ExistingFilesChoice::kCancel) {

@@ -340,10 +340,11 @@ void CHaulmarkDlg::checkFreeSpace() {
 intptr_t CHaulmarkDlg::verifyWholeFile() {
   if (item_ == nullptr) return 1;
   if (item_->HasExtraInfo(items::kUnverified)) return reportUnverified();
-  if (item_->GetDigest().empty() && item_->GetPieceChecksum(0).empty()) return 1;
+  const bool wholeFileDigest = !item_->GetDigest().empty() || !item_->GetSha256().empty();
+  if (!wholeFileDigest && item_->GetPieceChecksum(0).empty()) return 1;
   // Every piece passed its check as it arrived (a segment is done only then): reading the
   // whole file back once more would prove nothing new.
-  if (item_->GetDigest().empty() && item_->IsSegmented() && item_->AllSegmentsDone()) return 1;
+  if (!wholeFileDigest && item_->IsSegmented() && item_->AllSegmentsDone()) return 1;
   if (VerifyExistingFile(*item_, nullptr)) return 1;
   // A file that does not match its checksums is not done: it stays in the list, and the run
   // ends unfinished so the next start fetches what is wrong again.

@@ -7,6 +7,7 @@
 #include "app/store/memory.h"
 #include "app/store/no_case.h"
 #include "app/store/placeholders.h"
+#include "app/store/sha256.h"
 #include "items/address_encoding.h"
 #include "items/download_item_internal.h"
 #include "items/slot_errors.h"
@@ -130,6 +131,10 @@ void DownloadItem::setText(Text field, std::string_view value) {
   std::string stored = oneLine(value);
   if (field == Text::kAddedAt && EqualsNoCase(value, "now")) stored = localTimeText();
   if (field == Text::kDigest && !normaliseDigest(stored)) return;
+  if (field == Text::kSha256) {
+    stored = checksumText(trimmedText(stored));
+    if (!stored.empty() && !IsSha256Text(stored)) return;
+  }
   // Display texts and the torrent strings are often set again to the same value; the item
   // stays clean then.
   bool compare = false;

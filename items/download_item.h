@@ -196,6 +196,10 @@ class DownloadItem {
   std::string GetDigest() const { return text(Text::kDigest); }
   void SetDigest(std::string_view v) { setText(Text::kDigest, v); }
   void SetItemChecksum(std::string_view v) { SetDigest(v); }
+  // Whole-file SHA-256 ("SHA256"): 64 hex digits, or "!" + base64 of the 32 bytes; any other
+  // text is not taken. Where it is given it decides over the "MD5" digest.
+  std::string GetSha256() const { return text(Text::kSha256); }
+  void SetSha256(std::string_view v) { setText(Text::kSha256, v); }
   std::string GetExtraFlags() const { return text(Text::kExtraFlags); }  // plain
   void SetExtraFlags(std::string_view v) { setText(Text::kExtraFlags, v); }
   std::string GetExtraInfo() const { return text(Text::kExtraInfo); }
@@ -322,6 +326,7 @@ class DownloadItem {
     kTorrentAssistFile,
     kTorrentBitfield,
     kETag,
+    kSha256,
     kCount
   };
   enum class Number : uint8_t {

@@ -209,7 +209,7 @@ void DownloadItem::SetPieceChecksum(int32_t n, std::string_view checksum) {
 }
 
 bool DownloadItem::HasIntegrityChecks() const {
-  if (!GetDigest().empty()) return true;
+  if (!GetDigest().empty() || !GetSha256().empty()) return true;
   for (int32_t n = 0; n < std::max(SegmentCount(), 1); ++n)
     if (!GetPieceChecksum(n).empty()) return true;
   return false;

@@ -121,6 +121,7 @@ std::span<const DownloadItem::KeyRule> DownloadItem::keyRules() {
       {"MIME", K::kText, Text::kMimeType},
       {"ServerDate", K::kText, Text::kServerDate},
       {"MD5", K::kText, Text::kDigest},
+      {"SHA256", K::kText, Text::kSha256},
       {"ExtraFlags", K::kSecret, Text::kExtraFlags},
       {"ExtraInfo", K::kExtraInfo, Text::kExtraInfo},
       {"Custom", K::kText, Text::kCustom},

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace resources {
 namespace {
@@ -186,15 +189,184 @@ constexpr Entry kStrings[] = {
      "%s was downloaded, but it does not match the checksums XHaulmarkParcelX was built with, "
      "so it could not be verified.\r\n\r\nIt has not been opened or run.  Check the "
      "publisher's website for an updated download before you use it."},
+    {1490, "ERR:ProxyLogin: "},
+    {1491,
+     "The proxy server %s asks for a login (%i %s), and none was given.\r\n\r\nGive one with "
+     "--proxy-user NAME and the password in HAULMARK_PROXY_PASSWORD, or in the HTTP Proxy tab "
+     "of the proxy settings.\r\n\r\nAborting."},
+    {1492,
+     "The proxy server %s did not accept the login of %s (%i %s).\r\n\r\nCheck the name "
+     "given with --proxy-user and the password in HAULMARK_PROXY_PASSWORD, or the login in the "
+     "HTTP Proxy tab of the proxy settings.\r\n\r\nAborting."},
 };
+
+// The arguments a format's conversions take, one word each ("int", "l:unsigned", "string",
+// ...); nullopt for a conversion that is malformed or never allowed.
+std::optional<std::vector<std::string>> conversions(std::string_view text, std::string& why) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (++i < text.size() && text[i] == '%') continue;
+    while (i < text.size() && std::string_view("-+ #0'").find(text[i]) != std::string_view::npos)
+      ++i;
+    const auto number = [&] {
+      if (i < text.size() && text[i] == '*') {
+        out.emplace_back("int");
+        ++i;
+        return;
+      }
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    };
+    number();
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      number();
+    }
+    std::string length;
+    for (std::string_view mod : {"hh", "ll", "I64", "I32", "h", "l", "L", "j", "z", "t", "q"}) {
+      if (text.substr(i, mod.size()) == mod) {
+        length = mod;
+        i += mod.size();
+        break;
+      }
+    }
+    if (i >= text.size()) {
+      why = "a '%' at the end that converts nothing (write %% for a percent sign)";
+      return std::nullopt;
+    }
+    const char c = text[i];
+    std::string kind;
+    if (c == 'd' || c == 'i') {
+      kind = "int";
+    } else if (std::string_view("ouxX").find(c) != std::string_view::npos) {
+      kind = "unsigned";
+    } else if (c == 'c') {
+      kind = "char";
+    } else if (c == 's') {
+      kind = "string";
+    } else if (std::string_view("fFeEgGaA").find(c) != std::string_view::npos) {
+      kind = "double";
+    } else if (c == 'p') {
+      kind = "pointer";
+    } else {
+      why = std::string("the conversion %") + c + " is not allowed (write %% for a percent sign)";
+      return std::nullopt;
+    }
+    out.push_back(length.empty() ? kind : length + ":" + kind);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<std::string>& list) {
+  if (list.empty()) return "none";
+  std::string out;
+  for (const std::string& word : list)
+    out += (out.empty() ? "" : ", ") + word;
+  return out;
+}
+
+struct Overrides {
+  std::mutex mutex;
+  std::map<int, std::string> texts;
+};
+
+Overrides& overrides() {
+  static Overrides instance;
+  return instance;
+}
+
+const Entry* findEntry(int id) {
+  const auto* end = std::end(kStrings);
+  const auto* at = std::lower_bound(std::begin(kStrings), end, id,
+                                    [](const Entry& e, int n) { return e.id < n; });
+  return at != end && at->id == id ? at : nullptr;
+}
 
 }  // namespace
 
 std::string LoadString(int id) {
-  const auto* end = std::end(kStrings);
-  const auto* at = std::lower_bound(std::begin(kStrings), end, id,
-                                    [](const Entry& e, int n) { return e.id < n; });
-  return at != end && at->id == id ? at->text : std::string();
+  {
+    Overrides& o = overrides();
+    std::lock_guard lock(o.mutex);
+    if (const auto it = o.texts.find(id); it != o.texts.end()) return it->second;
+  }
+  const Entry* entry = findEntry(id);
+  return entry ? entry->text : std::string();
+}
+
+std::vector<std::pair<int, std::string>> AllStrings() {
+  std::vector<std::pair<int, std::string>> out;
+  for (const Entry& e : kStrings)
+    out.emplace_back(e.id, e.text);
+  return out;
+}
+
+bool SameConversions(std::string_view original, std::string_view text, std::string& why) {
+  const auto wanted = conversions(original, why);
+  if (!wanted) return false;
+  const auto given = conversions(text, why);
+  if (!given) return false;
+  if (*given == *wanted) return true;
+  why = "the text takes " + describe(*given) + " where the program passes " + describe(*wanted);
+  return false;
+}
+
+bool SetStringOverride(int id, std::string_view text, std::string& why) {
+  const Entry* entry = findEntry(id);
+  if (entry == nullptr) {
+    why = "the program has no text " + std::to_string(id);
+    return false;
+  }
+  if (!SameConversions(entry->text, text, why)) return false;
+  Overrides& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.texts[id] = std::string(text);
+  return true;
+}
+
+void ClearStringOverrides() {
+  Overrides& o = overrides();
+  std::lock_guard lock(o.mutex);
+  o.texts.clear();
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeText(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] != '\\' || std::string_view("nrt\\").find(next) == std::string_view::npos ||
+        next == '\0') {
+      out += text[i];
+      continue;
+    }
+    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace resources

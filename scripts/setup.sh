@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # fuzz targets and their sanitizers
   googletest libgtest-dev libgmock-dev
   libfmt-dev libssl-dev openssl
+  libexpat1-dev                     # Metalink files in the build tool
   python3 procps
   nginx-light                       # the real HTTP server of the protocol tests and the demo
   dante-server                      # the SOCKS 4/5 proxy of the transfer tests

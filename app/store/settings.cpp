@@ -1,6 +1,9 @@
 #include "app/store/settings.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/settings_store.h"
@@ -85,27 +88,104 @@ bool splitRegistryPath(std::string_view path, settings::Root* root, std::string_
   return true;
 }
 
+class RunSettings {
+ public:
+  void set(std::string_view section, std::string_view name, RegistryValue value) {
+    std::lock_guard lock(mutex_);
+    values_[key(section, name)] = std::move(value);
+  }
+  // Changes a value only where one was set for the run.
+  void update(std::string_view section, std::string_view name, RegistryValue value) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = values_.find(key(section, name)); it != values_.end())
+      it->second = std::move(value);
+  }
+  std::optional<RegistryValue> find(std::string_view section, std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    if (values_.empty()) return std::nullopt;
+    const auto it = values_.find(key(section, name));
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    values_.clear();
+  }
+
+ private:
+  // Names are matched without regard to case, as the store matches them.
+  static std::string key(std::string_view section, std::string_view name) {
+    std::string k = sectionKey(section) + '\\' + std::string(name);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, RegistryValue> values_;
+};
+
+RunSettings& runSettings() {
+  static RunSettings instance;
+  return instance;
+}
+
+RegistryValue dwordValue(int32_t value) {
+  RegistryValue v;
+  v.type = ValueType::Dword;
+  v.dword = static_cast<uint32_t>(value);
+  return v;
+}
+
+RegistryValue textValue(std::string_view value) {
+  RegistryValue v;
+  v.type = ValueType::String;
+  v.text = std::string(value);
+  return v;
+}
+
+bool readSetting(std::string_view section, std::string_view name, RegistryValue* v) {
+  if (auto run = runSettings().find(section, name)) {
+    *v = std::move(*run);
+    return true;
+  }
+  return userStore().readValue(sectionKey(section), name, v) == 0;
+}
+
 }  // namespace
+
+void SetRunSetting(std::string_view section, std::string_view name, int32_t value) {
+  runSettings().set(section, name, dwordValue(value));
+}
+
+void SetRunSetting(std::string_view section, std::string_view name, std::string_view value) {
+  runSettings().set(section, name, textValue(value));
+}
+
+void ClearRunSettings() {
+  runSettings().clear();
+}
 
 int32_t GetSetting(std::string_view section, std::string_view name, int32_t def) {
   RegistryValue v;
-  if (userStore().readValue(sectionKey(section), name, &v) != 0) return def;
+  if (!readSetting(section, name, &v)) return def;
   if (v.type == ValueType::Dword) return static_cast<int32_t>(v.dword);
   return leadingNumber(v.text);
 }
 
 std::string GetSetting(std::string_view section, std::string_view name, std::string_view def) {
   RegistryValue v;
-  if (userStore().readValue(sectionKey(section), name, &v) != 0) return std::string(def);
+  if (!readSetting(section, name, &v)) return std::string(def);
   if (v.type == ValueType::Dword) return std::to_string(v.dword);
   return v.text;
 }
 
 void SetSetting(std::string_view section, std::string_view name, int32_t value) {
+  runSettings().update(section, name, dwordValue(value));
   userStore().writeDword(sectionKey(section), name, static_cast<uint32_t>(value));
 }
 
 void SetSetting(std::string_view section, std::string_view name, std::string_view value) {
+  runSettings().update(section, name, textValue(value));
   userStore().writeString(sectionKey(section), name, value);
 }
 

@@ -36,6 +36,14 @@ inline void SetSetting(std::string_view section, std::string_view name, const ch
 }
 void DeleteSetting(std::string_view section, std::string_view name);
 
+// Values that hold for this process only and are read before the store: what the command line
+// gives for one run (a proxy and its login) is never written for later runs or for the other
+// programs of the family. Writing a setting that has such a value changes that value too, so
+// what the user saves during the run applies at once. Safe from any thread.
+void SetRunSetting(std::string_view section, std::string_view name, int32_t value);
+void SetRunSetting(std::string_view section, std::string_view name, std::string_view value);
+void ClearRunSettings();
+
 // Deletes a key with all its subkeys, depth first. 0 on success, else the platform's error
 // code; an empty path is an error and touches nothing.
 int DeleteKeyTree(settings::Root root, std::string_view keyPath);

@@ -16,7 +16,25 @@ namespace {
 constexpr std::string_view kCfg = settings::kSharedConfig;
 constexpr int kBoxSeconds = 180;
 constexpr int kQuietNoticeSeconds = 10;
-constexpr int kIdsAnswerRefused = 1480;  // "ERR:Answer: "
+constexpr int kIdsAnswerRefused = 1480;   // "ERR:Answer: "
+constexpr int kIdsProxyLoginMark = 1490;  // "ERR:ProxyLogin: "
+constexpr int kIdsProxyLoginMissing = 1491;
+constexpr int kIdsProxyLoginRefused = 1492;
+
+// Names the proxy, its answer and how to give it a login; never the password.
+std::string proxyLoginText(int32_t status, const std::string& reason) {
+  const std::string proxy = GetSetting(kCfg, "Proxy", "");
+  const std::string user = GetSetting(kCfg, "ProxyHttpLoginUser", "");
+  char text[1024];
+  if (GetSetting(kCfg, "ProxyHttpNeedToLogin", 0) != 0 && !user.empty()) {
+    std::snprintf(text, sizeof text, resources::LoadString(kIdsProxyLoginRefused).c_str(),
+                  proxy.c_str(), user.c_str(), status, reason.c_str());
+  } else {
+    std::snprintf(text, sizeof text, resources::LoadString(kIdsProxyLoginMissing).c_str(),
+                  proxy.c_str(), status, reason.c_str());
+  }
+  return text;
+}
 
 std::string withNumber(const std::string& format, int32_t n) {
   char out[256];
@@ -175,16 +193,24 @@ void HttpProtocol::handleServerError() {
 // status's error text (a client error also tells the user the status and reason).
 void HttpProtocol::failOnStatus(bool tellUser) {
   errorBody_ = true;
-  if (conn_.hasAlternates()) {
+  // The proxy wants a login this program cannot give it: every address would fail alike, so the
+  // item ends here, with words that name the proxy and say how to give it a login.
+  const bool proxyLogin = status_ == 407 && viaProxy() && !tunnelEstablished_;
+  if (conn_.hasAlternates() && !proxyLogin) {
     dropThisAddress("Server Error, removing as alternate.\r\n", false);
     return;
   }
   ++epoch_;
   conn_.StopConnection(true);
   if (conn_.destroying_) return;
-  conn_.recordItemError(errorText());
+  conn_.recordItemError(proxyLogin ? resources::LoadString(kIdsProxyLoginMark) : errorText());
   conn_.failed_ = true;
-  if (tellUser && !conn_.quiet()) {
+  if (proxyLogin) {
+    // Told in unattended runs too, briefly: nothing else would say why nothing downloads.
+    ui::ShowMessage(proxyLoginText(status_, reason_), ui::MB_OK | ui::MB_ICONERROR,
+                    conn_.quiet() ? kQuietNoticeSeconds : kBoxSeconds);
+    if (conn_.destroying_) return;
+  } else if (tellUser && !conn_.quiet()) {
     char text[1024];
     std::snprintf(text, sizeof text, resources::LoadString(121).c_str(), status_, reason_.c_str());
     conn_.showMessage(text, ui::MB_OK | ui::MB_ICONERROR, kBoxSeconds);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,9 +16,15 @@
 #include <vector>
 
 #include "app/store/ini_data.h"
+#include "app/store/md5.h"
 #include "app/store/settings.h"
+#include "app/store/sha1.h"
+#include "app/store/sha256.h"
+#include "tests/peers/dante_peer.h"
 #include "tests/peers/fault_server.h"
+#include "tests/peers/forward_proxy_peer.h"
 #include "tests/peers/nginx_peer.h"
+#include "tests/peers/tinyproxy_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/program_run.h"
@@ -229,6 +236,105 @@ TEST_F(DownloadRunTest, WithoutAUsableDataFolderTheRunKeepsItsFilesInAPrivateFol
   EXPECT_TRUE(home_.filesIn(tmp).empty());
 }
 
+// The SHA-256 decides over the older digest: a file whose MD5 is right but whose SHA-256 is not
+// (what a file crafted to collide would look like) is neither finished nor run, and stays
+// listed for the next start.
+TEST_F(DownloadRunTest, AFileWhoseSha256DiffersIsNeitherFinishedNorRun) {
+  const std::string bytes = pattern(150000, 31);
+  CMD5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  md5.Final();
+  CSHA256 sha256;
+  sha256.Update(bytes.data(), bytes.size());
+  sha256.Final();
+  std::string wrong = sha256.DigestHex();
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  const std::string opened = home_.path("opened.txt");
+  const std::string opener = home_.path("home/opener.sh");
+  WriteFile(opener, "#!/bin/sh\necho \"$1\" >> " + opened + "\n");
+  fs::permissions(opener, fs::perms::owner_exec, fs::perm_options::add);
+  setenv("HAULMARK_OPENER", opener.c_str(), 1);
+  struct Case {
+    const char* name;
+    std::string sha256;
+    int status;
+  };
+  for (const Case& c : {Case{"wrong", wrong, 3}, Case{"right", sha256.DigestHex(), 0}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program = brand(std::string("sha-") + c.name,
+                                      serve("setup.run", bytes, false) +
+                                          "Size=150000\nRunWhenDone=1\nMD5=" + md5.DigestHex() +
+                                          "\nSHA256=" + c.sha256 + "\n");
+    std::string output;
+    EXPECT_EQ(runToEnd(program, &output), c.status) << output;
+    EXPECT_EQ(fs::exists(opened), c.status == 0) << output;
+    EXPECT_EQ(fs::exists(listPath(program)), c.status != 0);
+    fs::remove(opened);
+  }
+  setenv("HAULMARK_OPENER", "true", 1);
+}
+
+// A publisher's Metalink with three mirrors, the first one down: the build made from it
+// downloads from the second, checks the pieces and the SHA-256 it carried over, and ends with
+// the file as published. After a failed address the program takes a neighbour in the table at
+// random (mostly the next one), so the third mirror has lost the file: whichever way the program
+// turns, it ends on the second.
+TEST_F(DownloadRunTest, AMetalinksMirrorsBecomeABuildThatFallsOverToTheSecond) {
+  const std::string bytes = pattern(5 * 65536, 41);
+  nginx_.addFile("mirror2/pkg.tar", bytes);
+  const auto hex = [](auto& digest, const std::string& data) {
+    digest.Update(data.data(), data.size());
+    digest.Final();
+    std::string text = digest.DigestHex();
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  CSHA256 sha256;
+  CSHA1 sha1;
+  std::string pieces;
+  constexpr size_t kPiece = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    CSHA1 piece;
+    pieces += "<hash>" + hex(piece, bytes.substr(at, kPiece)) + "</hash>";
+  }
+  const std::string down = "http://127.0.0.1:" + std::to_string(peers::FreeLoopbackPort());
+  const std::string meta4 = home_.path("home/pkg.meta4");
+  WriteFile(meta4,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+            " <file name=\"pkg.tar\">\n  <size>327680</size>\n"
+            "  <hash type=\"sha-256\">" +
+                hex(sha256, bytes) +
+                "</hash>\n"
+                "  <hash type=\"sha-1\">" +
+                hex(sha1, bytes) +
+                "</hash>\n"
+                "  <pieces length=\"65536\" type=\"sha-1\">" +
+                pieces +
+                "</pieces>\n"
+                "  <url priority=\"3\">" +
+                nginx_.url("mirror3/pkg.tar") +
+                "</url>\n"
+                "  <url priority=\"1\">" +
+                down +
+                "/mirror1/pkg.tar</url>\n"
+                "  <url priority=\"2\">" +
+                nginx_.url("mirror2/pkg.tar") +
+                "</url>\n"
+                " </file>\n</metalink>\n");
+  const std::string program = home_.path("home/pkg");
+  const RunResult branded = BrandStub(meta4, program, "--metalink");
+  ASSERT_EQ(branded.status, 0) << branded.output;
+  std::string output;
+  EXPECT_EQ(runToEnd(program, &output), 0) << output;
+  EXPECT_EQ(ReadFile(saved("pkg.tar")), bytes);
+  const std::string served = nginx_.accessLog();
+  EXPECT_NE(served.find("GET /mirror2/pkg.tar"), std::string::npos) << served;
+  expectNoTraces();
+}
+
 TEST_F(DownloadRunTest, FilesThatCannotBeFetchedEndTheRunUnfinishedAndStayListed) {
   // Neither file exists on the server: the connection gives each up in turn, and neither is
   // taken up again in this run (they would hand over to each other for ever).
@@ -298,6 +404,145 @@ TEST_F(DownloadRunTest, ALoginGivenOutsideTheProgramOpensAProtectedFileAndIsNeve
       EXPECT_EQ(ReadFile(entry.path().string()).find(c.password), std::string::npos)
           << entry.path();
     }
+  }
+}
+
+// A proxy with a login on this machine, named on the command line: used as given (loopback
+// too), its login from --proxy-user and the environment; without a login, or with a wrong one,
+// the run ends with words naming the proxy and the way to give one. Nothing of it is stored.
+// tinyproxy answers a wrong login as if the server asked (401, WWW-Authenticate), so the wrong
+// password goes to squid, which answers 407 as proxies do.
+TEST_F(DownloadRunTest, AProxyNamedOnTheCommandLineIsReachedWithItsLogin) {
+  peers::TinyproxyPeer::Options login;
+  peers::TinyproxyPeer tiny(login);
+  ASSERT_TRUE(tiny.started()) << tiny.error();
+  peers::ForwardProxyPeer::Options squidLogin;
+  peers::ForwardProxyPeer squid(squidLogin);
+  ASSERT_TRUE(squid.started()) << squid.error();
+  const std::string bytes = pattern(200000, 8);
+  const std::string tinyName = "127.0.0.1:" + std::to_string(tiny.port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* password;  // nullptr: not set
+    int status;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"login", {"--proxy", tiny.url(), "--proxy-user", login.user}, login.password.c_str(), 0, ""},
+      {"no login",
+       {"--proxy", tiny.url()},
+       nullptr,
+       3,
+       "The proxy server " + tinyName + " asks for a login"},
+      {"wrong password",
+       {"--proxy", "http://" + squid.address(), "--proxy-user", squidLogin.user},
+       "Not-It-9",
+       3,
+       "The proxy server " + squid.address() + " did not accept the login of " + squidLogin.user},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(saveTo());
+    const std::string program =
+        brand("proxied" + std::to_string(runs_), serve("via/proxied.bin", bytes));
+    if (c.password) setenv("HAULMARK_PROXY_PASSWORD", c.password, 1);
+    std::vector<std::string> extra = {"--non-interactive"};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    ChildProcess child(args(program, extra), log(++runs_));
+    unsetenv("HAULMARK_PROXY_PASSWORD");
+    EXPECT_EQ(child.wait(kRunLimitMs), c.status) << child.output();
+    EXPECT_EQ(fs::exists(saved("proxied.bin")) && ReadFile(saved("proxied.bin")) == bytes,
+              c.status == 0);
+    if (!c.told.empty()) {
+      EXPECT_NE(child.output().find(c.told), std::string::npos) << child.output();
+      EXPECT_NE(child.output().find("HAULMARK_PROXY_PASSWORD"), std::string::npos);
+    }
+    // The setting held for the run only; the password is nowhere the program writes.
+    EXPECT_EQ(GetSetting(settings::kSharedConfig, "UseProxy", 0), 0);
+    if (c.password) {
+      EXPECT_EQ(child.output().find(c.password), std::string::npos);
+      for (const auto& entry : fs::recursive_directory_iterator(home_.path(""))) {
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(ReadFile(entry.path().string()).find(c.password), std::string::npos)
+              << entry.path();
+        }
+      }
+    }
+  }
+  // The file came through the proxy, not around it.
+  EXPECT_NE(tiny.log().find("via/proxied.bin"), std::string::npos) << tiny.log();
+}
+
+// The same options name a SOCKS 5 proxy with a login: every connection goes through it.
+TEST_F(DownloadRunTest, ASocks5ProxyNamedOnTheCommandLineCarriesTheDownload) {
+  const peers::DantePeer::Options login{"hmsocks", "Socks-Secret-77"};
+  peers::DantePeer dante(login);
+  ASSERT_TRUE(dante.started()) << dante.error();
+  const std::string bytes = pattern(150000, 12);
+  const std::string program = brand("socks", serve("socks.bin", bytes));
+  setenv("HAULMARK_PROXY_PASSWORD", login.password.c_str(), 1);
+  ChildProcess child(args(program, {"--non-interactive", "--proxy",
+                                    "socks5://127.0.0.1:" + std::to_string(dante.port()),
+                                    "--proxy-user", login.user}),
+                     log(++runs_));
+  unsetenv("HAULMARK_PROXY_PASSWORD");
+  EXPECT_EQ(child.wait(kRunLimitMs), 0) << child.output();
+  EXPECT_EQ(ReadFile(saved("socks.bin")), bytes);
+  EXPECT_GE(dante.connectionsTo(nginx_.port()), 1) << dante.log();
+  EXPECT_EQ(child.output().find(login.password), std::string::npos);
+}
+
+// The publisher's own words reach the terminal, with the program's values put into them; a
+// text that would take other arguments than the program passes is refused by the build tool.
+TEST_F(DownloadRunTest, ThePublishersOwnTextsAreWhatTheUserReads) {
+  peers::TinyproxyPeer proxy;
+  ASSERT_TRUE(proxy.started()) << proxy.error();
+  const std::string file = serve("own.bin", pattern(2000, 10));
+  const std::string program =
+      brand("own", file +
+                       "[Strings]\n1491=Der Proxy %s verlangt eine Anmeldung (%d: %s).\\r\\n"
+                       "Sie fehlt.\n");
+  ChildProcess child(args(program, {"--non-interactive", "--proxy", proxy.url()}), log(++runs_));
+  EXPECT_EQ(child.wait(kRunLimitMs), 3) << child.output();
+  EXPECT_NE(child.output().find("Der Proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+                                " verlangt eine Anmeldung (407: Proxy Authentication "
+                                "Required).\nSie fehlt."),
+            std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.output().find("asks for a login"), std::string::npos);
+
+  const std::string manifest = home_.path("home/bad-text.ini");
+  WriteFile(manifest, file + "[Strings]\n1491=Der Proxy %i verlangt eine Anmeldung (%s %s).\n");
+  const RunResult refused = BrandStub(manifest, home_.path("home/bad-text"));
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("1491: the text takes int, string, string where the program "
+                                "passes string, int, string"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(home_.path("home/bad-text")));
+}
+
+TEST_F(DownloadRunTest, ProxyOptionsThatCannotBeUsedAreRefused) {
+  const std::string program = brand("badproxy", serve("bad.bin", pattern(1000, 9)));
+  const struct {
+    std::vector<std::string> options;
+    const char* reason;
+  } cases[] = {
+      {{"--proxy", "ftp://127.0.0.1:21"}, "--proxy takes http://"},
+      {{"--proxy", "127.0.0.1:3128"}, "--proxy takes http://"},
+      {{"--proxy", "http://127.0.0.1"}, "needs a port"},
+      {{"--proxy", "http://127.0.0.1:70000"}, "needs a port"},
+      {{"--proxy", "http://joe:pw@127.0.0.1:3128"}, "takes no login"},
+      {{"--proxy", "socks4://127.0.0.1:1080", "--proxy-user", "joe"}, "SOCKS 4"},
+      {{"--proxy-user", "joe"}, "--proxy-user needs --proxy"},
+      {{"--set", "ProxyHttpLoginPass=secret"}, "passwords are not set with --set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ChildProcess child(args(program, c.options), log(++runs_));
+    EXPECT_EQ(child.wait(kRunLimitMs), 2) << child.output();
+    EXPECT_NE(child.output().find(c.reason), std::string::npos) << child.output();
   }
 }
 

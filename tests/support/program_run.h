@@ -77,9 +77,10 @@ class TempHome {
 
 #if defined(HM_BUILD_TOOL_PATH) && defined(HM_STUB_PATH)
 // The build tool run on a manifest file: the stub under test branded into out.
-inline RunResult BrandStub(const std::string& manifest, const std::string& out) {
-  return TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " --manifest " +
-                       manifest + " -o " + out);
+inline RunResult BrandStub(const std::string& manifest, const std::string& out,
+                           const std::string& option = "--manifest") {
+  return TempHome::run(std::string(HM_BUILD_TOOL_PATH) + " --stub " HM_STUB_PATH " " + option +
+                       " " + manifest + " -o " + out);
 }
 #endif
 

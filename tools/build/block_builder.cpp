@@ -1,5 +1,6 @@
 #include "tools/build/block_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -8,10 +9,12 @@
 #include "app/store/md5.h"
 #include "app/store/no_case.h"
 #include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "items/address_encoding.h"
 #include "net/url/url.h"
 #include "platform/file.h"
 #include "platform/local_time.h"
+#include "resources/strings.h"
 
 namespace build_tool {
 namespace {
@@ -65,8 +68,17 @@ std::string hexDigest(const uint8_t* digest, size_t n) {
   return out;
 }
 
-// Hashes a local copy: one SHA-1 per segment of segmentSize bytes (the tail past count segments
-// belongs to no piece), or one digest of the whole file.
+enum class WholeDigest { kNone, kSha1, kMd5 };
+
+// What one read of a local copy gives: a SHA-1 per segment (the tail past the last whole
+// segment belongs to no piece), the whole file's SHA-1 or MD5 when asked, and always its
+// SHA-256.
+struct Measured {
+  std::vector<std::string> pieces;
+  std::string digest;
+  std::string sha256;
+};
+
 class LocalCopy {
  public:
   bool open(const std::string& path, std::string& error) {
@@ -78,41 +90,46 @@ class LocalCopy {
   }
   int64_t size() const { return size_; }
 
-  bool pieces(int count, int64_t segmentSize, int digits, std::vector<std::string>& out) {
+  bool measure(int pieceCount, int64_t segmentSize, int digits, WholeDigest whole, Measured& out) {
     std::vector<uint8_t> buf(kReadBlock);
-    if (!file_.Seek(0)) return false;
-    for (int i = 0; i < count; ++i) {
-      CSHA1 sha;
-      for (int64_t left = segmentSize; left > 0;) {
-        const size_t want = static_cast<size_t>(left < int64_t(kReadBlock) ? left : kReadBlock);
-        if (file_.Read(buf.data(), want) != static_cast<int64_t>(want)) return false;
-        sha.Update(buf.data(), want);
-        left -= static_cast<int64_t>(want);
-      }
-      sha.Final();
-      out.push_back(sha.DigestHex().substr(0, static_cast<size_t>(digits)));
-    }
-    return true;
-  }
-
-  bool digest(bool md5, std::string& out) {
-    std::vector<uint8_t> buf(kReadBlock);
-    CSHA1 sha;
+    CSHA1 piece, sha;
     CMD5 md;
+    CSHA256 sha256;
+    int pieceIndex = 0;
+    int64_t pieceLeft = pieceCount > 0 ? segmentSize : 0;
     if (!file_.Seek(0)) return false;
-    for (;;) {
+    for (int64_t total = 0;;) {
       const int64_t got = file_.Read(buf.data(), buf.size());
       if (got < 0) return false;
       if (got == 0) break;
-      md5 ? md.Update(buf.data(), static_cast<size_t>(got))
-          : sha.Update(buf.data(), static_cast<size_t>(got));
+      total += got;
+      const uint8_t* p = buf.data();
+      const size_t n = static_cast<size_t>(got);
+      sha256.Update(p, n);
+      if (whole == WholeDigest::kSha1) sha.Update(p, n);
+      if (whole == WholeDigest::kMd5) md.Update(p, n);
+      for (size_t at = 0; at < n && pieceIndex < pieceCount;) {
+        const size_t take = static_cast<size_t>(std::min<int64_t>(pieceLeft, int64_t(n - at)));
+        piece.Update(p + at, take);
+        at += take;
+        if ((pieceLeft -= int64_t(take)) == 0) {
+          piece.Final();
+          out.pieces.push_back(piece.DigestHex().substr(0, static_cast<size_t>(digits)));
+          piece.Reset();
+          pieceLeft = segmentSize;
+          ++pieceIndex;
+        }
+      }
     }
-    if (md5) {
-      md.Final();
-      out = md.DigestHex();
-    } else {
+    if (pieceIndex != pieceCount) return false;  // the file shrank while it was read
+    sha256.Final();
+    out.sha256 = sha256.DigestHex();
+    if (whole == WholeDigest::kSha1) {
       sha.Final();
-      out = hexDigest(sha.Digest(), CSHA1::kDigestSize);
+      out.digest = hexDigest(sha.Digest(), CSHA1::kDigestSize);
+    } else if (whole == WholeDigest::kMd5) {
+      md.Final();
+      out.digest = md.DigestHex();
     }
     return true;
   }
@@ -170,6 +187,12 @@ class FileSectionBuilder {
         block_.SetString(section_, key,
                          items::encodeAddress(value, items::alternateSeed(slot_, n)));
         hasAlternates = true;
+      } else if (EqualsNoCase(key, "SHA256")) {
+        if (!IsSha256Text(value)) {
+          error = "SHA256 must be 64 hex digits: " + value;
+          return false;
+        }
+        block_.SetString(section_, key, value);
       } else if (EqualsNoCase(key, "Pass") || EqualsNoCase(key, "ExtraFlags")) {
         block_.SetString(section_, key, items::encodePassword(value));
       } else {
@@ -223,53 +246,48 @@ class FileSectionBuilder {
     block_.SetInt64(section_, "Size", size);
 
     const std::string kind = digest ? *digest : "pieces";
-    if (EqualsNoCase(kind, "none")) return true;
-    if (EqualsNoCase(kind, "sha1") || EqualsNoCase(kind, "md5")) {
-      std::string text;
-      if (!copy.digest(EqualsNoCase(kind, "md5"), text)) {
-        error = "cannot read the local copy " + path;
+    if (EqualsNoCase(kind, "none")) return true;  // the publisher wants no check at all
+    int64_t count = 0;
+    WholeDigest whole = WholeDigest::kNone;
+    if (EqualsNoCase(kind, "sha1")) {
+      whole = WholeDigest::kSha1;
+    } else if (EqualsNoCase(kind, "md5")) {
+      whole = WholeDigest::kMd5;
+    } else if (!digest) {
+      count = defaultSegmentCount(size);
+      if (segments && (!parseCount(*segments, count) || count < 1 || count > kMaxSegments)) {
+        error = "Segments must be 1 to " + std::to_string(kMaxSegments) + ": " + *segments;
         return false;
       }
-      block_.SetString(section_, "MD5", text);
-      return true;
-    }
-    if (digest) {
-      error = "Digest must be sha1, md5 or none: " + *digest;
-      return false;
-    }
-    return writePieces(copy, segments, path, error);
-  }
-
-  bool writePieces(LocalCopy& copy, const std::string* segments, const std::string& path,
-                   std::string& error) {
-    const int64_t size = copy.size();
-    int64_t count = defaultSegmentCount(size);
-    if (segments && (!parseCount(*segments, count) || count < 1 || count > kMaxSegments)) {
-      error = "Segments must be 1 to " + std::to_string(kMaxSegments) + ": " + *segments;
-      return false;
-    }
-    if (size < count) {
       // Too small to cut into pieces of at least one byte: check it whole instead.
-      std::string text;
-      if (!copy.digest(false, text)) {
-        error = "cannot read the local copy " + path;
-        return false;
-      }
-      block_.SetString(section_, "MD5", text);
-      return true;
+      if (size < count) count = 0, whole = WholeDigest::kSha1;
+    } else if (!EqualsNoCase(kind, "sha256")) {
+      error = "Digest must be sha256, sha1, md5 or none: " + *digest;
+      return false;
     }
-    const int64_t segmentSize = size / count;
-    std::vector<std::string> pieces;
-    if (!copy.pieces(static_cast<int>(count), segmentSize, options_.pieceDigits, pieces)) {
+    const int64_t segmentSize = count > 0 ? size / count : 0;
+    Measured measured;
+    if (!copy.measure(static_cast<int>(count), segmentSize, options_.pieceDigits, whole,
+                      measured)) {
       error = "cannot read the local copy " + path;
       return false;
     }
+    // Written for every measured file: the program checks it before all other digests. A
+    // value the manifest gives must be this file's.
+    if (const std::string* given = in.find("SHA256");
+        given && !EqualsNoCase(*given, measured.sha256)) {
+      error = "SHA256 differs from the local copy's " + measured.sha256;
+      return false;
+    }
+    block_.SetString(section_, "SHA256", measured.sha256);
+    if (whole != WholeDigest::kNone) block_.SetString(section_, "MD5", measured.digest);
+    if (count == 0) return true;
     block_.SetInt(section_, "Seg", 1);
     block_.SetInt64(section_, "SegNum", connections_ < count ? connections_ : count);
     block_.SetString(section_, "SegDone", std::string(static_cast<size_t>(count), 'n'));
     block_.SetInt64(section_, "SegSize", segmentSize);
     for (int i = 0; i < count; ++i)
-      block_.SetString(section_, "CS" + std::to_string(i), pieces[size_t(i)]);
+      block_.SetString(section_, "CS" + std::to_string(i), measured.pieces[size_t(i)]);
     return true;
   }
 
@@ -280,6 +298,43 @@ class FileSectionBuilder {
   int connections_;
   std::string section_;
 };
+
+// The publisher's texts: each must replace a text the program has and take the same
+// arguments, or the program would print garbage or crash where it formats it.
+bool copyStrings(const ManifestSection& in, CIniData& block, std::string& error) {
+  for (const auto& [key, value] : in.keys) {
+    const std::string where = "[" + in.name + "] " + key + ": ";
+    if (key.empty() || key.size() > 6 || key.find_first_not_of("0123456789") != std::string::npos) {
+      error = where + "keys of [Strings] are text numbers (see --list-strings)";
+      return false;
+    }
+    const std::string original = resources::LoadString(std::stoi(key));
+    if (original.empty()) {
+      error = where + "the program has no text " + key + " (see --list-strings)";
+      return false;
+    }
+    std::string why;
+    if (!resources::SameConversions(original, resources::UnescapeText(value), why)) {
+      error = where + why;
+      return false;
+    }
+    block.SetString("Strings", std::to_string(std::stoi(key)), value);
+  }
+  return true;
+}
+
+// A value holding a block marker would end the block early when the program reads it.
+bool checkMarkers(const CIniData& block, std::string& error) {
+  const std::string text = block.Serialize();
+  for (const std::string& marker : {BuildDataMarkers::IniStart(), BuildDataMarkers::IniEnd(),
+                                    BuildDataMarkers::XmlStart(), BuildDataMarkers::XmlEnd()}) {
+    if (text.find(marker) != std::string::npos) {
+      error = "a value holds the block marker " + marker;
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -297,6 +352,10 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   }
   block.SetXml(options.xml);
   for (const ManifestSection& section : manifest.sections) {
+    if (isStringsSection(section.name)) {
+      if (!copyStrings(section, block, error)) return false;
+      continue;
+    }
     if (!isCopiedSection(section.name)) continue;
     for (const auto& [key, value] : section.keys)
       block.SetString(section.name, key, value);
@@ -307,7 +366,7 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   int slot = 0;
   int64_t totalSize = 0;
   for (const ManifestSection& section : manifest.sections) {
-    if (isCopiedSection(section.name)) continue;
+    if (isCopiedSection(section.name) || isStringsSection(section.name)) continue;
     if (slot == kMaxFiles) {
       error = "a build holds at most " + std::to_string(kMaxFiles) + " files";
       return false;
@@ -327,7 +386,7 @@ bool buildBlock(const Manifest& manifest, const BuildOptions& options, CIniData&
   block.SetInt64("Parcel", "TotalSize", totalSize < 0 ? 0 : totalSize);
   if (block.GetString("Parcel", "Built", "").empty())
     block.SetString("Parcel", "Built", options.builtTime.empty() ? nowText() : options.builtTime);
-  return true;
+  return checkMarkers(block, error);
 }
 
 std::string blockText(const CIniData& block) {

@@ -27,6 +27,10 @@ bool isCopiedSection(std::string_view name) {
          EqualsNoCase(name, "ParcelData");
 }
 
+bool isStringsSection(std::string_view name) {
+  return EqualsNoCase(name, "Strings");
+}
+
 bool readManifest(const std::string& path, Manifest& manifest, std::string& error) {
   std::string text;
   if (!platform::ReadWholeFile(path, text)) {

@@ -26,6 +26,7 @@ struct Manifest {
 // line that is none of these.
 bool readManifest(const std::string& path, Manifest& manifest, std::string& error);
 
-bool isCopiedSection(std::string_view name);  // Branded, Parcel, ParcelData
+bool isCopiedSection(std::string_view name);   // Branded, Parcel, ParcelData
+bool isStringsSection(std::string_view name);  // Strings: the publisher's own texts
 
 }  // namespace build_tool

@@ -12,6 +12,7 @@
 #include "app/store/ini_data.h"
 #include "app/store/md5.h"
 #include "app/store/sha1.h"
+#include "app/store/sha256.h"
 #include "items/address_encoding.h"
 #include "items/download_list.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +27,13 @@ namespace {
 
 std::string sha1Hex(std::string_view bytes) {
   CSHA1 sha;
+  sha.Update(bytes.data(), bytes.size());
+  sha.Final();
+  return sha.DigestHex();
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  CSHA256 sha;
   sha.Update(bytes.data(), bytes.size());
   sha.Final();
   return sha.DigestHex();
@@ -130,7 +138,9 @@ TEST_F(BuildToolTest, WholeFileDigestsAndPieceWidths) {
   ASSERT_TRUE(build(
       "[a]\nURL=http://x.test/a\nLocal=f.bin\nDigest=md5\n[b]\nURL=http://x.test/b\nLocal=f.bin\n"
       "Digest=SHA1\n[c]\nURL=http://x.test/c\nLocal=f.bin\nSegments=2\n[d]\nURL=http://x.test/d\n"
-      "Local=f.bin\nDigest=none\n",
+      "Local=f.bin\nDigest=none\n[e]\nURL=http://x.test/e\nLocal=f.bin\nDigest=sha256\n"
+      "SHA256=" +
+          sha256Hex(data) + "\n",
       block, error, wide))
       << error;
   EXPECT_EQ(block.GetString("0000", "MD5"), md5.DigestHex());
@@ -138,13 +148,20 @@ TEST_F(BuildToolTest, WholeFileDigestsAndPieceWidths) {
   EXPECT_EQ(block.GetString("0002", "CS1"), sha1Hex(data.substr(2500, 2500)));
   EXPECT_EQ(block.GetString("0003", "MD5", "none"), "none");
   EXPECT_EQ(block.GetInt64("0003", "Size"), 5000);
-  EXPECT_EQ(block.GetInt64("Parcel", "TotalSize"), 20000);
+  // Every measured file carries its SHA-256 beside what older programs read; "none" asks for no
+  // check at all, "sha256" for that one alone.
+  for (const char* slot : {"0000", "0001", "0002", "0004"})
+    EXPECT_EQ(block.GetString(slot, "SHA256"), sha256Hex(data)) << slot;
+  EXPECT_EQ(block.GetString("0003", "SHA256", "none"), "none");
+  EXPECT_EQ(block.GetString("0004", "MD5", "none"), "none");
+  EXPECT_EQ(block.GetString("0004", "CS0", "none"), "none");
+  EXPECT_EQ(block.GetInt64("Parcel", "TotalSize"), 25000);
 }
 
 TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
   WriteFile(dir_.file("f.bin"), "12345");
   struct Case {
-    const char* manifest;
+    std::string manifest;
     const char* reason;
   } cases[] = {
       {"[a]\nDesc=no address\n", "needs a URL"},
@@ -157,6 +174,9 @@ TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
       {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSegments=500\n", "Segments must be"},
       {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSize=6\n", "differs from the local copy"},
       {"[a]\nURL=http://x.test/a\nSize=ten\n", "Size must be"},
+      {"[a]\nURL=http://x.test/a\nSHA256=12345\n", "64 hex digits"},
+      {"[a]\nURL=http://x.test/a\nLocal=f.bin\nSHA256=" + std::string(64, 'a') + "\n",
+       "SHA256 differs from the local copy"},
       {"[a]\nURL=http://x.test/a\nSegments=4\n", "need a Local copy"},
       {"[Parcel]\nName=Nothing\n", "names no file"},
       {"URL=http://x.test/a\n", "outside any section"},
@@ -170,6 +190,50 @@ TEST_F(BuildToolTest, ManifestErrorsAreReportedWithTheirPlace) {
     EXPECT_FALSE(build(c.manifest, block, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+TEST_F(BuildToolTest, OwnTextsGoIntoTheBuildOnlyWhenTheyTakeTheSameArguments) {
+  const std::string file = "[a]\nURL=http://x.test/a\n";
+  CIniData block;
+  std::string error;
+  ASSERT_TRUE(
+      build("[Strings]\n110=Verbinde...\n121=Fehler:\\r\\n  %i = %s\n" + file, block, error))
+      << error;
+  EXPECT_EQ(block.GetString("Strings", "110"), "Verbinde...");
+  EXPECT_EQ(block.GetString("Strings", "121"), "Fehler:\\r\\n  %i = %s");  // as written
+  EXPECT_EQ(block.GetInt("Parcel", "TotalFiles", 0), 1);                   // not a file of its own
+
+  const struct {
+    std::string strings;
+    const char* reason;
+  } refused[] = {
+      {"121=Fehler %s = %i", "takes string, int where the program passes int, string"},
+      {"121=Fehler", "takes none"},
+      {"110=100% fertig", "takes double"},
+      {"999999=x", "no text 999999"},
+      {"Title=x", "text numbers"},
+      {"110=" + std::string("----") + "END-DATA----", "block marker"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.strings);
+    CIniData other;
+    EXPECT_FALSE(build("[Strings]\n" + c.strings + "\n" + file, other, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST_F(BuildToolTest, ListStringsPrintsASectionTheToolTakesBack) {
+  const std::string listed = dir_.file("strings.ini");
+  ASSERT_EQ(run(std::string(HM_BUILD_TOOL_PATH) + " --list-strings > " + listed), 0);
+  const std::string text = ReadFile(listed);
+  EXPECT_NE(text.find("\n[Strings]\n"), std::string::npos);
+  EXPECT_NE(text.find("\n110=Connecting...\n"), std::string::npos);
+  EXPECT_NE(text.find("\n121=The server returned an error response:\\n  %i = %s\\n\\nAborting.\n"),
+            std::string::npos);
+  // The whole list, as printed, is a [Strings] section the tool accepts.
+  CIniData block;
+  std::string error;
+  EXPECT_TRUE(build(text + "[a]\nURL=http://x.test/a\n", block, error)) << error;
 }
 
 TEST_F(BuildToolTest, AtMostOneHundredFiles) {

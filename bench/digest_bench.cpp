@@ -1,5 +1,6 @@
-// SHA-1 throughput of every code path this processor offers, through CSHA1::Update in the
-// piece sizes a download hands over. Prints one line per path and piece size:
+// SHA-1 or SHA-256 throughput (sha1_bench, sha256_bench: one source, built twice) of every code
+// path this processor offers, through Update in the piece sizes a download hands over. Prints
+// a header line naming the digest, then one line per path and piece size:
 //   <path> <update bytes> <MB/s, 10^6 bytes per second> <digest>
 // Usage: sha1_bench [MiB per run, default 1024] [runs, default 3]
 // Time is the process's CPU time, as `openssl speed` counts by default, and each figure is the
@@ -14,8 +15,26 @@
 
 #include "app/store/sha1.h"
 #include "app/store/sha1_block.h"
+#include "app/store/sha256.h"
+#include "app/store/sha256_block.h"
 
 namespace {
+
+#if defined(HM_BENCH_SHA256)
+namespace algo = sha256;
+using Digest = CSHA256;
+constexpr const char* kName = "sha256";
+const char* activeName() {
+  return Sha256Implementation();
+}
+#else
+namespace algo = sha1;
+using Digest = CSHA1;
+constexpr const char* kName = "sha1";
+const char* activeName() {
+  return Sha1Implementation();
+}
+#endif
 
 constexpr size_t kPool = 1 << 20;  // hashed over and over; stays in cache like OpenSSL's
 constexpr size_t kUpdateSizes[] = {16 * 1024, 1024 * 1024};
@@ -37,7 +56,7 @@ struct Run {
 
 Run hashRun(const std::vector<uint8_t>& pool, size_t updateSize, uint64_t total) {
   const std::clock_t start = std::clock();
-  CSHA1 sha;
+  Digest sha;
   size_t offset = 0;
   for (uint64_t done = 0; done < total; done += updateSize) {
     sha.Update(pool.data() + offset, updateSize);
@@ -59,14 +78,15 @@ int main(int argc, char** argv) {
   }
   const uint64_t total = static_cast<uint64_t>(mib) << 20;
   const std::vector<uint8_t> pool = makePool();
-  const std::string defaultPath = Sha1Implementation();
+  const std::string defaultPath = activeName();
 
-  std::printf("# path update_bytes MB/s digest (best of %ld runs of %ld MiB, default path %s)\n",
-              runs, mib, defaultPath.c_str());
+  std::printf(
+      "# %s: path update_bytes MB/s digest (best of %ld runs of %ld MiB, default path %s)\n", kName,
+      runs, mib, defaultPath.c_str());
   std::map<size_t, std::string> digestBySize;
   bool agree = true;
-  for (const auto& impl : sha1::availableImplementations()) {
-    sha1::selectImplementation(impl.name);
+  for (const auto& impl : algo::availableImplementations()) {
+    algo::selectImplementation(impl.name);
     hashRun(pool, kUpdateSizes[0], 64 << 20);  // warm up caches and clocks
     for (size_t size : kUpdateSizes) {
       Run run = hashRun(pool, size, total);
@@ -81,9 +101,9 @@ int main(int argc, char** argv) {
       if (!fresh && it->second != run.digest) agree = false;
     }
   }
-  sha1::selectImplementation(defaultPath);
+  algo::selectImplementation(defaultPath);
   if (!agree) {
-    std::fprintf(stderr, "sha1_bench: code paths disagree on the digest\n");
+    std::fprintf(stderr, "%s_bench: code paths disagree on the digest\n", kName);
     return 1;
   }
   return 0;
