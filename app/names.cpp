@@ -15,12 +15,6 @@ std::string replaceEvery(std::string text, std::string_view find, std::string_vi
   return text;
 }
 
-bool containsNoCase(std::string_view text, std::string_view find) {
-  for (size_t i = 0; i + find.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, find.size()), find)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string ExpandFolderPlaceholders(std::string_view path) {
@@ -40,7 +34,7 @@ std::string ExpandFolderPlaceholders(std::string_view path) {
   };
   std::string out(path);
   for (const auto& p : kPlaceholders)
-    if (containsNoCase(out, p.name))
+    if (ContainsNoCase(out, p.name))
       out = replaceEvery(out, p.name, platform::UserFolderPath(p.folder));
   // Build paths are written for either system: a doubled or single backslash is a separator.
   out = replaceEvery(out, "\\\\", "/");

@@ -3,22 +3,15 @@
 #include <algorithm>
 
 #include "app/build_data.h"
+#include "app/program_file.h"
 #include "app/store/hidden_text.h"
 #include "app/store/ini_data.h"
-#include "app/program_file.h"
 #include "app/store/no_case.h"
+#include "app/store/text.h"
 #include "items/download_list.h"
 #include "net/url/url.h"
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool isEndIf(std::string_view line) {
   return StartsWithNoCase(line, "endif") || StartsWithNoCase(line, "end if");
@@ -47,7 +40,7 @@ AddressFields readFields(std::string_view text) {
       pos = bar + 1;
       continue;
     }
-    const std::string_view key = trim(text.substr(pos, eq - pos));
+    const std::string_view key = TrimSpace(text.substr(pos, eq - pos));
     std::string_view value;
     const size_t start = eq + 1;
     size_t next = std::string_view::npos;
@@ -100,7 +93,7 @@ void CHMScript::Load(std::string_view text) {
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
+    const std::string_view line = TrimSpace(text.substr(pos, end - pos));
     if (!line.empty() && !line.starts_with("//")) lines_.emplace_back(line);
     pos = end + 1;
   }
@@ -209,7 +202,7 @@ int32_t CHMScript::AddItem(std::string_view address, std::string_view name, std:
   } else {
     fields.url = address;
   }
-  const std::string url(trim(fields.url));
+  const std::string url(TrimSpace(fields.url));
   if (url.empty()) return -1;
   if (insert) {
     // Slot 100 comes round to the front, so it must be free; when it is not, the list is full.

@@ -39,10 +39,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
 // A folder shown from the user's home down ("Documents/Downloads"), as people know it.
 std::string shortDisplay(std::string folder) {
   const std::string home = withSlash(platform::HomeDir());
@@ -107,7 +103,7 @@ bool CHaulmarkUnoApp::chooseSaveFolder() {
   ui::SaveToPage page;
   page.folderMode = build.TotalFiles() >= 2;
   for (const char* ending : {".cgi", ".html", ".jsp", ".php", ".asp"})
-    if (endsWithNoCase(GetURLFileName(first.GetAddress()), ending)) page.folderMode = true;
+    if (EndsWithNoCase(GetURLFileName(first.GetAddress()), ending)) page.folderMode = true;
   page.name = title_;
   page.description = ApplyNamePlaceholders(
       formatOne(resources::LoadString(page.folderMode ? resources::kIdsSaveToFolder

@@ -6,6 +6,7 @@
 #include "app/build_data.h"
 #include "app/existing_files.h"
 #include "app/store/ini_data.h"
+#include "app/store/no_case.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
 #include "control/progress.h"
@@ -25,14 +26,6 @@ namespace {
 
 using transfer::CHMInternet;
 constexpr int kQuietNoticeSeconds = 10;  // how long a notice stays in the quiet mode
-
-bool endsWithNoCase(const std::string& text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i])
-      return false;
-  return true;
-}
 
 std::string elapsedLine(const items::DownloadItem& item) {
   return ElapsedLine(item.GetElapsed(), static_cast<uint64_t>(item.GetSize()));
@@ -389,7 +382,7 @@ void CHaulmarkDlg::endOfRun() {
   view_.percent = 100;
   postState(transfer::kStageFinishedWithData);
   const std::string path = item_ != nullptr ? item_->GetFile() : std::string();
-  view_.pauseText = buttonText(endsWithNoCase(path, ".exe") ? 831 : 832);
+  view_.pauseText = buttonText(EndsWithNoCase(path, ".exe") ? 831 : 832);
   if (item_ != nullptr) view_.timeLine = elapsedLine(*item_);
   view_.statusLine.clear();
   view_.closeText = buttonText(171);

@@ -23,17 +23,6 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 void checkEntry(const CookieJar& jar, const CCookieData& c, std::string_view host) {
   check(!c.domain.empty() && c.domain.size() <= CookieJar::kMaxDomainBytes);
   check(!IsNumericHost(c.domain) && !IsNumericHost(host));
@@ -47,8 +36,8 @@ void checkEntry(const CookieJar& jar, const CCookieData& c, std::string_view hos
   std::string_view name = c.domain;
   if (name.front() == '.') name.remove_prefix(1);
   check(!name.empty() && name.back() != '.');
-  check(EqualsNoCase(host, name) || endsWithNoCase(host, "." + std::string(name)));
-  check(!cookies::IsPublicSuffix(lowered(name)));
+  check(EqualsNoCase(host, name) || EndsWithNoCase(host, "." + std::string(name)));
+  check(!cookies::IsPublicSuffix(LowerAscii(name)));
   check(!c.path.empty() && c.path.front() == '/' && c.path.size() <= CookieJar::kMaxPathBytes + 1);
   check(!c.name.empty() && c.name.find('=') == std::string::npos);
   check(c.name.size() + 1 + c.value.size() <= CookieJar::kMaxWordBytes);

@@ -3,6 +3,7 @@
 // match names. ASCII letters fold to lower case; other bytes compare by value, so multibyte
 // characters are never split or folded and every byte sequence has one place in the order.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 inline char FoldCase(char c) {
@@ -31,4 +32,19 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 inline bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// ASCII letters in lower case, every other byte as it is.
+inline std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = FoldCase(c);
+  return out;
+}
+
+inline bool ContainsNoCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
+  return false;
 }

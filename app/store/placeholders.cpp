@@ -1,4 +1,5 @@
 #include "app/store/placeholders.h"
+#include "app/store/no_case.h"
 
 #include <mutex>
 
@@ -13,13 +14,6 @@ std::string gFriendlyName;
 void replaceAll(std::string& text, std::string_view find, std::string_view with) {
   for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + with.size()))
     text.replace(at, find.size(), with);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 }  // namespace
@@ -43,6 +37,6 @@ std::string ApplyNamePlaceholders(std::string_view text) {
              friendly.empty() ? std::string_view("XHaulmarkParcelX") : friendly);
   replaceAll(out, "XHaulmarkParcelX", app);
   replaceAll(out, "XHaulmarkX", app);
-  replaceAll(out, "xhaulmarkx", lower(app));
+  replaceAll(out, "xhaulmarkx", LowerAscii(app));
   return out;
 }

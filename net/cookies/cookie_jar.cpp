@@ -29,10 +29,6 @@ void forEachWord(std::string_view text, F f) {
   }
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
 void dropSuffix(std::string& text, std::string_view suffix) {
   if (text.size() >= suffix.size() &&
       std::string_view(text).substr(text.size() - suffix.size()) == suffix)
@@ -67,7 +63,7 @@ size_t countDots(std::string_view s) {
 
 bool domainMatches(std::string_view host, std::string_view domain) {
   if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  if (domain.empty() || !endsWithNoCase(host, domain)) return false;
+  if (domain.empty() || !EndsWithNoCase(host, domain)) return false;
   return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
@@ -97,13 +93,6 @@ bool hostNameCharacters(std::string_view name) {
   return true;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 bool CookieDomainAccepted(std::string_view domain, std::string_view host) {
@@ -122,9 +111,9 @@ bool CookieDomainAccepted(std::string_view domain, std::string_view host) {
       name.find("..") != std::string_view::npos)
     return false;
   // The host is the domain or lies below it: "evilexample.test" is not below "example.test".
-  if (!endsWithNoCase(host, name)) return false;
+  if (!EndsWithNoCase(host, name)) return false;
   if (host.size() != name.size() && host[host.size() - name.size() - 1] != '.') return false;
-  return !IsPublicSuffix(lowered(name));
+  return !IsPublicSuffix(LowerAscii(name));
 }
 
 CookieJar::CookieJar(WallClock clock) : clock_(std::move(clock)) {}

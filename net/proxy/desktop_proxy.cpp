@@ -2,18 +2,13 @@
 
 #include <cctype>
 
+#include "app/store/text.h"
 #include "platform/shell.h"
 
 namespace proxy {
 namespace {
 
 constexpr std::string_view kSchema = "org.gnome.system.proxy";
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // A quoted string starting at s[at] (either quote); its text, and at moves past it.
 std::string quoted(std::string_view s, size_t& at) {
@@ -47,7 +42,7 @@ ProxyEndpoint endpoint(const DesktopLookup& get, std::string_view kind) {
 }  // namespace
 
 std::string DesktopText(std::string_view value) {
-  value = trimmed(value);
+  value = TrimSpace(value);
   if (!value.empty() && (value.front() == '\'' || value.front() == '"')) {
     size_t at = 0;
     return quoted(value, at);
@@ -60,7 +55,7 @@ std::string DesktopText(std::string_view value) {
 
 std::vector<std::string> DesktopList(std::string_view value) {
   std::vector<std::string> out;
-  value = trimmed(value);
+  value = TrimSpace(value);
   const size_t open = value.find('[');
   if (open == std::string_view::npos) return out;
   for (size_t at = open + 1; at < value.size() && value[at] != ']';) {
@@ -92,7 +87,8 @@ std::optional<SystemProxy> ReadDesktopProxy(const DesktopLookup& get) {
   sys.socksType = SocksType::Socks5;
   if (const auto hosts = get(schema, "ignore-hosts")) {
     std::string noProxy;
-    for (const std::string& host : DesktopList(*hosts)) noProxy += host + ",";
+    for (const std::string& host : DesktopList(*hosts))
+      noProxy += host + ",";
     if (!noProxy.empty()) sys.skipList = SkipListFromNoProxy(noProxy);
   }
   return sys;
@@ -100,8 +96,7 @@ std::optional<SystemProxy> ReadDesktopProxy(const DesktopLookup& get) {
 
 std::optional<SystemProxy> ReadDesktopProxy() {
   return ReadDesktopProxy([](std::string_view schema, std::string_view key) {
-    return platform::CommandOutput(
-        {"gsettings", "get", std::string(schema), std::string(key)});
+    return platform::CommandOutput({"gsettings", "get", std::string(schema), std::string(key)});
   });
 }
 

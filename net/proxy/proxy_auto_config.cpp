@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/store/no_case.h"
 #include "app/store/settings.h"
 #include "net/proxy/proxy_settings.h"
 #include "net/url/url.h"
@@ -57,15 +58,6 @@ bool plainProxyAddress(std::string_view proxy) {
   return true;
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) !=
-        std::tolower(static_cast<unsigned char>(end[i])))
-      return false;
-  return true;
-}
-
 constexpr std::string_view kPacEnding = ".pac";
 constexpr int kQuestionSeconds = 180;
 
@@ -118,10 +110,10 @@ AutoConfigVerdict OfferAutoConfig(const AutoConfigOffer& offer,
   const auto say = [&](const std::string& line) {
     if (log) log(line);
   };
-  if (!endsWithNoCase(offer.localPath, kPacEnding)) return AutoConfigVerdict::kNotAutoConfig;
+  if (!EndsWithNoCase(offer.localPath, kPacEnding)) return AutoConfigVerdict::kNotAutoConfig;
   // The name a redirect or a server gave does not count: the build's own address must name
   // the configuration file.
-  if (!endsWithNoCase(GetURLFileName(offer.listedAddress), kPacEnding)) {
+  if (!EndsWithNoCase(GetURLFileName(offer.listedAddress), kPacEnding)) {
     say("Proxy configuration file not used: the build did not ask for one");
     return AutoConfigVerdict::kNotListed;
   }

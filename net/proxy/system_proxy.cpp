@@ -4,27 +4,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/store/no_case.h"
 #include "app/store/settings.h"
+#include "app/store/text.h"
 #include "net/proxy/desktop_proxy.h"
 #include "net/proxy/windows_proxy.h"
 
 namespace proxy {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,8 +38,8 @@ std::optional<std::string> variable(const EnvLookup& env, std::string_view name)
   std::string upper(name);
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& spelling : {lower(name), upper}) {
-    if (auto value = env(spelling); value && !trim(*value).empty()) return value;
+  for (const std::string& spelling : {LowerAscii(name), upper}) {
+    if (auto value = env(spelling); value && !TrimSpace(*value).empty()) return value;
   }
   return std::nullopt;
 }
@@ -106,7 +93,7 @@ std::string networkPrefix(std::string_view address, std::string_view bits) {
 }
 
 bool isLocalHost(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = LowerAscii(host);
   return h == "127.0.0.1" || h == "localhost";
 }
 
@@ -122,11 +109,11 @@ std::optional<std::string> processVariable(std::string_view name) {
 }  // namespace
 
 bool ParseProxyUrl(std::string_view url, std::string& scheme, ProxyEndpoint& out) {
-  url = trim(url);
+  url = TrimSpace(url);
   scheme.clear();
   out = ProxyEndpoint{};
   if (const size_t sep = url.find("://"); sep != std::string_view::npos) {
-    scheme = lower(url.substr(0, sep));
+    scheme = LowerAscii(url.substr(0, sep));
     url.remove_prefix(sep + 3);
   }
   url = url.substr(0, url.find_first_of("/?#"));
@@ -155,7 +142,7 @@ std::string SkipListFromNoProxy(std::string_view noProxy) {
   while (start <= noProxy.size()) {
     size_t end = noProxy.find_first_of(", \t", start);
     if (end == std::string_view::npos) end = noProxy.size();
-    std::string_view word = trim(noProxy.substr(start, end - start));
+    std::string_view word = TrimSpace(noProxy.substr(start, end - start));
     start = end + 1;
     if (word.empty()) continue;
     if (word == "*") {
@@ -219,7 +206,7 @@ SystemProxy ReadSystemProxy(const EnvLookup& env) {
 SystemProxy ReadSystemProxy() {
   SystemProxy sys = ReadSystemProxy(processVariable);
   if (sys.http.present() || sys.ftp.present() || sys.socks.present()) return sys;
-  // The environment names no proxy: the system's own settings, when it has any.
+    // The environment names no proxy: the system's own settings, when it has any.
 #ifdef _WIN32
   if (std::optional<SystemProxy> windows = ReadWindowsProxy()) return *windows;
 #else

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/store/no_case.h"
+#include "app/store/text.h"
 #include "platform/settings_store.h"
 
 namespace proxy {
@@ -9,26 +11,11 @@ namespace {
 
 constexpr std::string_view kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // One entry's proxy ("host:port", "http://host:port/"); absent when it names no host.
 ProxyEndpoint endpointOf(std::string_view value) {
   std::string scheme;
   ProxyEndpoint e;
-  if (!ParseProxyUrl(trimmed(value), scheme, e)) return {};
+  if (!ParseProxyUrl(TrimSpace(value), scheme, e)) return {};
   return e;
 }
 
@@ -40,9 +27,9 @@ std::string SkipListFromProxyOverride(std::string_view override) {
   while (start <= override.size()) {
     size_t end = override.find_first_of("; \t\r\n", start);
     if (end == std::string_view::npos) end = override.size();
-    const std::string_view word = trimmed(override.substr(start, end - start));
+    const std::string_view word = TrimSpace(override.substr(start, end - start));
     start = end + 1;
-    if (word.empty() || lower(word) == "<local>") continue;
+    if (word.empty() || LowerAscii(word) == "<local>") continue;
     if (!list.empty()) list += ';';
     list += word;
   }
@@ -52,7 +39,7 @@ std::string SkipListFromProxyOverride(std::string_view override) {
 std::optional<SystemProxy> ReadWindowsProxy(const WindowsProxyValues& values) {
   if (values.enable.value_or(0) != 1) return std::nullopt;
   SystemProxy sys;
-  const std::string_view server = trimmed(values.server);
+  const std::string_view server = TrimSpace(values.server);
   if (server.find('=') == std::string_view::npos) {
     sys.http = endpointOf(server);
     sys.ftp = sys.http;
@@ -67,7 +54,7 @@ std::optional<SystemProxy> ReadWindowsProxy(const WindowsProxyValues& values) {
       start = end + 1;
       const size_t equals = entry.find('=');
       if (equals == std::string_view::npos) continue;
-      const std::string protocol = lower(trimmed(entry.substr(0, equals)));
+      const std::string protocol = LowerAscii(TrimSpace(entry.substr(0, equals)));
       const ProxyEndpoint e = endpointOf(entry.substr(equals + 1));
       if (!e.present()) continue;
       if (protocol == "http") {
@@ -96,7 +83,9 @@ std::optional<SystemProxy> ReadWindowsProxy() {
   platform::RegistryValue v;
   if (store.readValue(kKey, "ProxyEnable", &v) != 0) return std::nullopt;
   // Some tools write the switch as a string.
-  values.enable = v.type == platform::ValueType::Dword ? v.dword : trimmed(v.text) == "1" ? 1u : 0u;
+  values.enable = v.type == platform::ValueType::Dword ? v.dword
+                  : TrimSpace(v.text) == "1"           ? 1u
+                                                       : 0u;
   if (store.readValue(kKey, "ProxyServer", &v) == 0 && v.type == platform::ValueType::String)
     values.server = v.text;
   if (store.readValue(kKey, "ProxyOverride", &v) == 0 && v.type == platform::ValueType::String)

@@ -17,7 +17,6 @@
 namespace transfer {
 namespace {
 
-constexpr int kBoxTimeout = 180;
 constexpr size_t kDialogueLimit = 16384;
 constexpr uint16_t kPlainFtpPort = 21;
 constexpr size_t kReplyPeek = 4096;

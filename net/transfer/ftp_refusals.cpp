@@ -9,7 +9,6 @@
 namespace transfer {
 namespace {
 
-constexpr int kBoxTimeout = 180;
 constexpr int kIdsNotFound = 375;       // "ERR:NotFound: "
 constexpr int kIdsUnknownError = 549;   // "ERR:???"
 constexpr int kIdsNeedCredits = 1042;   // "ERR:NeedCredits:"
@@ -78,7 +77,7 @@ void FtpProtocol::OnFtpFileError(int code) {
     message += resources::LoadString(kIdsServerMessage) + "\r\n" + text;
     if (hasAlternates()) return dropAddressOrRetry(false);
     ++epoch_;
-    c.showMessage(message, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    c.showMessage(message, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (c.destroying_) return;
     c.StopConnection(true);
     if (c.destroying_) return;
@@ -104,7 +103,7 @@ void FtpProtocol::failFileStep() {
   CHMInternet& c = conn_;
   ++epoch_;
   if (!quietRun() && !segmentedItem()) {
-    c.showMessage(lastLine_, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    c.showMessage(lastLine_, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (c.destroying_) return;
   }
   c.StopConnection(true);

@@ -78,6 +78,9 @@ struct ConnectionSettings {
 };
 
 inline constexpr int kMaxSiblings = 40;
+// A message box of the connection gives way by itself after this many seconds: a run left
+// alone must not wait for ever on a question.
+inline constexpr int kBoxSeconds = 180;
 inline constexpr size_t kMaxRead = 32000;
 // The read size of a transfer without a speed limit.
 inline constexpr size_t kBulkRead = 256 * 1024;

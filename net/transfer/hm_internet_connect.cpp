@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/store/dev_log.h"
+#include "app/store/no_case.h"
 #include "app/store/safe_single_lock.h"
 #include "items/download_item.h"
 #include "items/slot_errors.h"
@@ -20,15 +21,7 @@
 namespace transfer {
 namespace {
 
-constexpr int kBoxTimeout = 180;
 constexpr uintptr_t kLookupYields = 50;
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::string format1(int id, std::string_view arg) {
   const std::string pattern = resources::LoadString(id);
@@ -152,7 +145,7 @@ void CHMInternet::onLookupDone(uintptr_t id, intptr_t lParam) {
     StopConnection(false);
     const int answer =
         showMessage(format1(1056, host_),
-                    ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+                    ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (destroying_) return;
     if (answer == ui::IDRETRY) return postEvent(kEvRetryChosen);
   }
@@ -209,10 +202,10 @@ void CHMInternet::connectToServer() {
   if (requestBody_.size() > 8000) requestBody_.resize(8000);
 
   const bool viaProxy = proxyInUse();
-  const bool https = startsWithNoCase(address_, "https://");
+  const bool https = StartsWithNoCase(address_, "https://");
   // ftps never goes to the HTTP proxy: the proxy would get the login and the file in clear
   // and speak TLS to the server in our place. It speaks its own TLS, through SOCKS if set.
-  const bool ftps = startsWithNoCase(address_, "ftps://");
+  const bool ftps = StartsWithNoCase(address_, "ftps://");
   if (scheme_ == URLScheme::kFtp && (ftps || !(viaProxy && proxy::LoadProxySettings().httpForFtp)))
     return ftp_->Connect();  // the FTP conversation, directly or through an FTP proxy
   if (item_->GetTorrentFile().empty() && !openOutputFile(false)) {
@@ -230,7 +223,7 @@ void CHMInternet::connectToServer() {
     std::string message = resources::LoadString(114);
     const std::string text = SocketErrorText(error, message, false, quiet());
     TransferLog(text, false, true);
-    if (!quiet()) showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+    if (!quiet()) showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (destroying_) return;
     StopConnection(true);
     if (!TakeOverNextItem()) postEvent(kEvGaveUp);
@@ -249,7 +242,7 @@ void CHMInternet::connectToServer() {
     if (!ParseURL("http://" + s.httpProxy, proxyScheme, proxyHost, proxyPath, proxyPort) ||
         proxyHost.empty()) {
       if (!quiet())
-        showMessage(resources::LoadString(111), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+        showMessage(resources::LoadString(111), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
       if (destroying_) return;
       postEvent(kEvGaveUp);
       StopConnection(false);
@@ -299,7 +292,7 @@ void CHMInternet::connectFailed(int error, const std::string& where) {
     const std::string text = SocketErrorText(error, message, false, false);
     TransferLog(text, false, true);
     const int answer = showMessage(
-        text, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+        text, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (destroying_) return;
     if (answer == ui::IDRETRY) return postEvent(kEvRetryChosen);
   } else {
@@ -324,7 +317,7 @@ void CHMInternet::secureConnectionFailed(std::string why) {
   setStatus("Err:  " + address_);
   if (!quiet()) {
     showMessage(format1(1472, address_ + "\n  " + why), ui::MB_OK | ui::MB_ICONEXCLAMATION,
-                kBoxTimeout);
+                kBoxSeconds);
     if (destroying_) return;
   }
   failTransfer(true);

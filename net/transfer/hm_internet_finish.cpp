@@ -51,11 +51,6 @@ void clearFinishingMark(const items::DownloadItem* item) {
   finishingMarks().erase(item);
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool isTorrentItem(const items::DownloadItem* item) {
   return !item->GetTorrentFile().empty();
 }
@@ -78,7 +73,7 @@ bool CHMInternet::claimFinish() {
 }
 
 bool CHMInternet::isTorrentFile() const {
-  if (endsWithNoCase(localPath_.empty() ? item_->GetFile() : localPath_, ".torrent")) return true;
+  if (EndsWithNoCase(localPath_.empty() ? item_->GetFile() : localPath_, ".torrent")) return true;
   return http_ != nullptr && EqualsNoCase(http_->ContentType(), "application/x-bittorrent");
 }
 

@@ -19,7 +19,6 @@
 namespace transfer {
 namespace {
 
-constexpr int kBoxTimeout = 180;
 // read/write, create, keep, shared; never through a symbolic link planted at the name
 constexpr uint32_t kOpenKeep = CFile64::kOutputFlags | CFile64::modeNoFollow;
 // read/write, create or cut, shared; never through a symbolic link
@@ -110,7 +109,7 @@ bool CHMInternet::setupResumePosition(bool showMessage) {
   if (address_.empty()) {
     if (showMessage && !quiet())
       this->showMessage(resources::LoadString(117), ui::MB_OK | ui::MB_ICONEXCLAMATION,
-                        kBoxTimeout);
+                        kBoxSeconds);
     return false;
   }
   if (item_->GetRolledBack() == 0) {
@@ -170,7 +169,7 @@ bool CHMInternet::openOutputFile(bool fresh) {
         std::string(text) + "\r\n" + platform::SystemErrorText(openError).substr(0, 255);
     if (!quiet() &&
         showMessage(message, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION,
-                    kBoxTimeout) == ui::IDRETRY &&
+                    kBoxSeconds) == ui::IDRETRY &&
         !destroying_)
       continue;
     TransferLog(message, false, true);

@@ -25,7 +25,6 @@ constexpr int32_t kRunOnSeconds = 60;    // a sibling this close to its end runs
 constexpr int32_t kUnknownSeconds = 999;
 constexpr int32_t kMostPieceFailures = 5;
 constexpr size_t kHashBlock = 16384;
-constexpr int kBoxTimeout = 180;
 
 bool checkableLength(size_t n) {
   return n == 10 || n == 32 || n == 40;
@@ -256,7 +255,7 @@ bool CHMInternet::CheckPiece(int32_t n) {
                 "verified: it will not be opened or run when done.\r\n\r\nVisit the "
                 "website to check for updates?",
                 pieceFailures_);
-  if (showMessage(text, ui::MB_YESNO | ui::MB_ICONEXCLAMATION, kBoxTimeout) == ui::IDYES &&
+  if (showMessage(text, ui::MB_YESNO | ui::MB_ICONEXCLAMATION, kBoxSeconds) == ui::IDYES &&
       platform::IsTarget(owner_))
     platform::Post(owner_, ui::WM_COMMAND_MSG, ui::kCmdOpenWebPage);
   if (destroying_) return false;

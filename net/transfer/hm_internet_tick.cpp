@@ -19,8 +19,6 @@
 namespace transfer {
 namespace {
 
-constexpr int kBoxTimeout = 180;
-
 uint32_t drawRandom() {
   static std::minstd_rand random(std::random_device{}());
   return static_cast<uint32_t>(random());
@@ -147,7 +145,7 @@ bool CHMInternet::tooSlow() {
     failed_ = true;
     if (!quiet()) {
       showMessage(std::string(line) + ": the server keeps sending too slowly.\r\n\r\n" + address_,
-                  ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+                  ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
       if (destroying_) return true;
     }
     failTransfer(false);
@@ -168,7 +166,7 @@ void CHMInternet::connectTimedOut() {
   if ((!settings_.busyReconnect && !hasAlternates()) ||
       ++connectRetries_ > settings_.busyRetryTimes) {
     if (!quiet())
-      showMessage(resources::LoadString(150), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxTimeout);
+      showMessage(resources::LoadString(150), ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (destroying_) return;
     postEvent(kEvFailureShown, 1);
     return;

@@ -26,17 +26,6 @@ bool nameIs(std::string_view name, std::string_view field) {
   return EqualsNoCase(name, field);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = FoldCase(c);
-  return out;
-}
-
-bool containsNoCase(std::string_view text, std::string_view part) {
-  return lower(text).find(lower(part)) != std::string::npos;
-}
-
 }  // namespace
 
 void HttpProtocol::takeFraming() {
@@ -152,7 +141,7 @@ void HttpProtocol::onAcceptRanges(std::string_view raw) {
     conn_.item_->SetResumes(1);
     return;
   }
-  const std::string value = lower(raw);
+  const std::string value = LowerAscii(raw);
   if (value.find("bytes") != std::string::npos) {
     if (conn_.start_ <= 0 && status_ == 200) setResumable(true);
   } else if (value.find("none") != std::string::npos && status_ == 206) {
@@ -271,12 +260,12 @@ void HttpProtocol::takeContentMd5() {
 }
 
 void HttpProtocol::onContentEncoding(std::string_view raw) {
-  const std::string value = lower(raw);
+  const std::string value = LowerAscii(raw);
   if (value.empty() || value == "identity") return;
   // Asked for in the Accept-Encoding setting, the coding is what the user wants on disk.
   for (size_t at = 0; at <= acceptEncoding_.size();) {
     const size_t comma = std::min(acceptEncoding_.find(',', at), acceptEncoding_.size());
-    std::string token = lower(acceptEncoding_.substr(at, comma - at));
+    std::string token = LowerAscii(acceptEncoding_.substr(at, comma - at));
     token = token.substr(0, token.find(';'));
     token.erase(std::remove(token.begin(), token.end(), ' '), token.end());
     if (token == value) return;
@@ -289,19 +278,19 @@ void HttpProtocol::onContentType(std::string_view value) {
   contentType_ = std::string(value);
   html_ = StartsWithNoCase(value, "text/html");
   if (conn_.item_ != nullptr) conn_.item_->SetIsHtml(html_ ? 1 : 0);
-  if (containsNoCase(value, "file-mirror-list") || containsNoCase(value, "cnet-vsl"))
+  if (ContainsNoCase(value, "file-mirror-list") || ContainsNoCase(value, "cnet-vsl"))
     mirrorList_ = true;
   if (parts_) return;
   if (conn_.start_ > 0 || conn_.quiet()) return;
   const std::string type(value.substr(0, value.find(';')));
-  const std::string known = lower(ReadRegistryValue(
+  const std::string known = LowerAscii(ReadRegistryValue(
       settings::Root::ClassesRoot, "MIME\\Database\\Content Type\\" + type, "Extension"));
   if (known != ".exe" && known != ".zip") return;
-  const std::string ext = "." + lower(GetFileExt(conn_.localPath_));
+  const std::string ext = "." + LowerAscii(GetFileExt(conn_.localPath_));
   if (ext == known || ext == ".me") return;
   char text[512];
   std::snprintf(text, sizeof text, resources::LoadString(243).c_str(), ext.c_str(), known.c_str());
-  conn_.showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, 180);
+  conn_.showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
 }
 
 void HttpProtocol::onAuthenticate(std::string_view value, bool proxy) {
@@ -321,7 +310,7 @@ void HttpProtocol::onAuthenticate(std::string_view value, bool proxy) {
     conn_.StopConnection(true);
     if (conn_.destroying_) return;
     if (!conn_.quiet()) {
-      conn_.showMessage(resources::LoadString(116), ui::MB_OK | ui::MB_ICONERROR, 180);
+      conn_.showMessage(resources::LoadString(116), ui::MB_OK | ui::MB_ICONERROR, kBoxSeconds);
       if (conn_.destroying_) return;
     }
     conn_.failTransfer(false);

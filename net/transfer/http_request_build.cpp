@@ -174,7 +174,7 @@ bool HttpProtocol::refuseClearSecure() {
     const std::string what = conn_.address_ + "\n  the connection is not secure";
     std::vector<char> text(format.size() + what.size() + 1);
     std::snprintf(text.data(), text.size(), format.c_str(), what.c_str());
-    conn_.showMessage(text.data(), ui::MB_OK | ui::MB_ICONERROR, 180);
+    conn_.showMessage(text.data(), ui::MB_OK | ui::MB_ICONERROR, kBoxSeconds);
     if (conn_.destroying_) return true;
   }
   conn_.failTransfer(false);

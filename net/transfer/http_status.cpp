@@ -14,7 +14,6 @@ namespace transfer {
 namespace {
 
 constexpr std::string_view kCfg = settings::kSharedConfig;
-constexpr int kBoxSeconds = 180;
 constexpr int kQuietNoticeSeconds = 10;
 constexpr int kIdsAnswerRefused = 1480;   // "ERR:Answer: "
 constexpr int kIdsProxyLoginMark = 1490;  // "ERR:ProxyLogin: "

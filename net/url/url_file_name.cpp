@@ -49,11 +49,6 @@ std::string_view dropLastChars(std::string_view s, size_t count) {
   return s;
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool isDotsOnly(std::string_view s) {
   return s.find_first_not_of('.') == std::string_view::npos;
 }
@@ -121,7 +116,7 @@ std::string FileNameFromURLPath(std::string_view path, bool shortNames, bool noD
       if (EqualsNoCase(inner, "X6")) continue;
       // The shorter path's finished name is taken as it is, not decoded a second time.
       std::string decoded = URLDecode(inner);
-      if (endsWithNoCase(decoded, ".exe") || endsWithNoCase(decoded, ".zip")) return decoded;
+      if (EndsWithNoCase(decoded, ".exe") || EndsWithNoCase(decoded, ".zip")) return decoded;
       break;
     }
   }

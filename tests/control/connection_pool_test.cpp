@@ -406,7 +406,10 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverifi
   ASSERT_GT(run(window, 150000), 0) << "not finished in time";  // a ceiling for loaded machines
   EXPECT_TRUE(window.Finished());
 
-  ASSERT_EQ(boxes_.shown.size(), 2u);
+  std::string shown;
+  for (const auto& box : boxes_.shown)
+    shown += "[" + box.text + "] ";
+  ASSERT_EQ(boxes_.shown.size(), 2u) << shown << window.Connection(0)->LogText();
   EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
   EXPECT_NE(boxes_.shown[1].text.find("could not be verified"), std::string::npos);
   EXPECT_TRUE(window.Unverified());

@@ -5,22 +5,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/store/no_case.h"
 #include "app/store/utf8.h"
 
 namespace ui::gtk {
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithNoCase(a, b);
-}
 
 struct ButtonLink {
   const char* name;
@@ -47,17 +37,17 @@ constexpr char kSeparator = '\x1f';
 }  // namespace
 
 LinkAction ActionForLink(std::string_view address) {
-  if (startsWithNoCase(address, "button:")) {
+  if (StartsWithNoCase(address, "button:")) {
     const std::string_view name = address.substr(7);
     for (const ButtonLink& b : kButtons)
-      if (equalsNoCase(name, b.name)) return {LinkAction::kCommand, b.command};
+      if (EqualsNoCase(name, b.name)) return {LinkAction::kCommand, b.command};
     return {LinkAction::kBlock, 0};
   }
-  if (startsWithNoCase(address, "res:") && address.size() >= 4 &&
-      equalsNoCase(address.substr(address.size() - 4), ".dll"))
+  if (StartsWithNoCase(address, "res:") && address.size() >= 4 &&
+      EqualsNoCase(address.substr(address.size() - 4), ".dll"))
     return {LinkAction::kCommand, 2088};
-  if (startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://") ||
-      equalsNoCase(address, "about:blank"))
+  if (StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://") ||
+      EqualsNoCase(address, "about:blank"))
     return {LinkAction::kNavigate, 0};
   return {LinkAction::kBlock, 0};
 }
@@ -313,7 +303,7 @@ bool PageRefresh::Step() {
 }
 
 int ResourcePageNumber(std::string_view address) {
-  if (!startsWithNoCase(address, "res:")) return 0;
+  if (!StartsWithNoCase(address, "res:")) return 0;
   const std::string_view digits = address.substr(4);
   if (digits.empty() || digits.size() > 9) return 0;
   int number = 0;
@@ -333,13 +323,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "file://" and the decoded path of a local file address.
 std::string fileSource(std::string_view rest) {
   // "file:///path" or "file://localhost/path"; a file on another host is not a local page.
@@ -347,7 +330,7 @@ std::string fileSource(std::string_view rest) {
   rest.remove_prefix(2);
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return {};
-  const std::string host = lowered(rest.substr(0, slash));
+  const std::string host = LowerAscii(rest.substr(0, slash));
   if (!host.empty() && host != "localhost") return {};
   const std::string_view path = rest.substr(slash, rest.find_first_of("?#", slash) - slash);
   std::string decoded = "file://";
@@ -370,7 +353,7 @@ std::string fileSource(std::string_view rest) {
 std::string PageSource(std::string_view address) {
   const size_t colon = address.find(':');
   if (colon == std::string_view::npos) return {};
-  const std::string scheme = lowered(address.substr(0, colon));
+  const std::string scheme = LowerAscii(address.substr(0, colon));
   std::string_view rest = address.substr(colon + 1);
   if (scheme == "file") return fileSource(rest);
   const char* defaultPort = scheme == "http" ? "80" : scheme == "https" ? "443" : nullptr;
@@ -401,7 +384,7 @@ std::string PageSource(std::string_view address) {
   for (const char c : port)
     if (c < '0' || c > '9') return {};
   if (!port.empty() && std::stoi(std::string(port)) > 65535) return {};
-  return scheme + "://" + lowered(host) + ":" + (port.empty() ? defaultPort : std::string(port));
+  return scheme + "://" + LowerAscii(host) + ":" + (port.empty() ? defaultPort : std::string(port));
 }
 
 PageCallVerdict JudgePageCall(const PageCallFrom& from,
@@ -435,7 +418,7 @@ const char* RefusalText(PageCallVerdict verdict) {
 
 bool AddableDownload(std::string_view text) {
   std::string_view url = text;
-  if (startsWithNoCase(url, "url=")) {
+  if (StartsWithNoCase(url, "url=")) {
     url.remove_prefix(4);
     if (!url.empty() && (url.front() == '"' || url.front() == '\'')) url.remove_prefix(1);
     url = url.substr(0, url.find('|'));
@@ -443,7 +426,7 @@ bool AddableDownload(std::string_view text) {
   while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front())))
     url.remove_prefix(1);
   for (const char* scheme : {"http://", "https://", "ftp://"})
-    if (startsWithNoCase(url, scheme) && url.size() > std::string_view(scheme).size()) return true;
+    if (StartsWithNoCase(url, scheme) && url.size() > std::string_view(scheme).size()) return true;
   return false;
 }
 
