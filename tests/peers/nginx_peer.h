@@ -34,6 +34,8 @@ class NginxPeer {
     std::string password = "secret";
     // With a certificate the server speaks TLS only, and url() gives https addresses.
     TestCertificates::Pair tls;
+    // Where it listens: 127.0.0.1, [::1], or both (on the same port).
+    enum class Listen { kIPv4, kIPv6, kBoth } listen = Listen::kIPv4;
   };
 
   NginxPeer();
@@ -47,8 +49,11 @@ class NginxPeer {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  // http://127.0.0.1:PORT/path, https:// for a TLS server
+  // http://127.0.0.1:PORT/path (http://[::1]:PORT/path for a server on IPv6 only), https://
+  // for a TLS server
   std::string url(const std::string& path) const;
+  // The same on another host ("[::1]", a name of the test host table).
+  std::string urlOn(const std::string& host, const std::string& path) const;
   // The served folder; files put under it appear at /, /limited/ and /private/.
   std::string root() const { return dir_.file("www"); }
   void addFile(const std::string& relativePath, const std::string& bytes) const;
@@ -61,6 +66,7 @@ class NginxPeer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+  bool ipv6Only_ = false;
   std::string error_;
 };
 

@@ -10,6 +10,7 @@
 #include "net/socket/async_socket.h"
 #include "net/socket/name_lookup.h"
 #include "tests/net/socket/socket_test_support.h"
+#include "tests/peers/black_hole.h"
 
 namespace {
 
@@ -29,28 +30,6 @@ int listenIPv6(uint16_t* port) {
   }
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin6_port);
-  return fd;
-}
-
-// 127.0.0.1:port where a connect hangs: a listener that never accepts, its queue full, so the
-// system drops every further SYN (as a host that silently drops packets does). -1 when the
-// port is taken on IPv4.
-int blackHoleIPv4(uint16_t port, std::vector<int>* fillers) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  for (int i = 0; i < 3; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers->push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fd;
 }
 
@@ -123,12 +102,8 @@ TEST_F(HappyEyeballsTest, IPv6AddressesAndNamesThatHaveOnlyThem) {
 }
 
 TEST_F(HappyEyeballsTest, AnAddressThatHangsLosesToOneThatAnswers) {
-  std::vector<int> fillers;
-  const int hole = blackHoleIPv4(port_, &fillers);
-  for (int fd : fillers)
-    fds_.push_back(fd);
-  if (hole < 0) GTEST_SKIP() << "port " << port_ << " is taken on IPv4";
-  fds_.push_back(hole);
+  const peers::BlackHole hole(port_);
+  if (!hole.open()) GTEST_SKIP() << "port " << port_ << " is taken on IPv4";
   // The table lists the hanging IPv4 address first: it is tried first, and after the delay
   // the IPv6 one, which wins.
   for (const char* host : {"dual.test", "127.0.0.1,::1"}) {
