@@ -7,6 +7,7 @@
 #include "app/store/no_case.h"
 #include "app/store/settings.h"
 #include "net/socket/address_list.h"
+#include "net/socket/socks_handshake.h"
 #include "net/url/url.h"
 #include "platform/net_socket.h"
 
@@ -113,6 +114,10 @@ LookupPlan PlanNameLookup(std::string_view host, bool proxyInUse, std::string* c
     return LookupPlan::kUseCached;
   }
   if (IsNumericHost(host) || proxyInUse) return LookupPlan::kConnectNow;
+  // A SOCKS 5 proxy takes the name itself and resolves it on its side, where the host may be
+  // known when it is not here (or have only a family we cannot reach).
+  if (SocksWanted(host) && GetSetting(settings::kSharedConfig, "ProxySOCKSType", 0) != 0)
+    return LookupPlan::kConnectNow;
   return LookupPlan::kLookUp;
 }
 

@@ -54,7 +54,8 @@ bool NameLookupSucceeded(intptr_t lParam);
 enum class LookupPlan {
   kNothing,     // "in." followed by no letter: nothing further is done for it
   kUseCached,   // the cache knows it: connect to the cached address
-  kConnectNow,  // a dotted address, or a proxy is in use (it resolves inside the connect)
+  kConnectNow,  // an address, or a proxy is in use (an HTTP proxy, or a SOCKS 5 proxy for this
+                // host: the proxy resolves the name)
   kLookUp,      // start a NameLookup
 };
 LookupPlan PlanNameLookup(std::string_view host, bool proxyInUse, std::string* cachedAddress);

@@ -135,29 +135,39 @@ TEST(Ipv6Download, VsftpdOnIPv6PassiveAndActive) {
     EXPECT_NE(log.find(passive ? ">>>> EPSV" : ">>>> EPRT |2|::1|"), std::string::npos) << log;
     EXPECT_EQ(log.find(">>>> PORT"), std::string::npos) << log;
   }
-  setShared("PasvFTP", 1);
 }
 
-TEST(Ipv6Download, Socks5ToAnIPv6Host) {
+// Through SOCKS 5 an IPv6 address goes to the proxy as one (address type 4), and a name as
+// the name, for the proxy to resolve: nothing is looked up here.
+TEST(Ipv6Download, Socks5ToIPv6AddressesAndNames) {
   peers::DantePeer dante;
   ASSERT_TRUE(dante.started()) << dante.error();
-  peers::NginxPeer nginx(ipv6Nginx());
+  peers::NginxPeer::Options options = ipv6Nginx();
+  options.listen = peers::NginxPeer::Options::Listen::kBoth;
+  peers::NginxPeer nginx(options);
   ASSERT_TRUE(nginx.started()) << nginx.error();
-  nginx.addFile("s.bin", PatternBytes(64 * 1024, 5));
-  ConnectionHarness h;
-  setShared("UseProxy", 1);
-  SetSetting(settings::kSharedConfig, "ProxySOCKS", "127.0.0.1");
-  setShared("ProxySOCKSPort", dante.port());
-  setShared("ProxySOCKSType", 1);
-  h.addItem(0, nginx.url("s.bin"), "s.bin");
-  CHMInternet* conn = nullptr;
-  const bool done = download(h, conn);
-  setShared("UseProxy", 0);
-  SetSetting(settings::kSharedConfig, "ProxySOCKS", "");
-  ASSERT_TRUE(done) << conn->LogText();
-  ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText() << dante.log();
-  EXPECT_EQ(ReadFile(h.file("s.bin")), PatternBytes(64 * 1024, 5));
-  EXPECT_EQ(dante.connectionsTo(nginx.port(), "::1"), 1) << dante.log();
+  const std::string content = PatternBytes(64 * 1024, 5);
+  nginx.addFile("s.bin", content);
+  struct Case {
+    std::string host;
+    std::string reached;  // as danted logs the destination
+  };
+  const Case cases[] = {{"[::1]", "::1"}, {"localhost", "127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ConnectionHarness h;  // settings of its own from here on
+    setShared("UseProxy", 1);
+    SetSetting(settings::kSharedConfig, "ProxySOCKS", "127.0.0.1");
+    setShared("ProxySOCKSPort", dante.port());
+    setShared("ProxySOCKSType", 1);
+    h.addItem(0, nginx.urlOn(c.host, "s.bin"), "s.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(download(h, conn)) << conn->LogText();
+    ASSERT_TRUE(h.owner.saw(transfer::kEvNoMoreWork)) << conn->LogText() << dante.log();
+    EXPECT_EQ(ReadFile(h.file("s.bin")), content);
+    EXPECT_EQ(dante.connectionsTo(nginx.port(), c.reached), 1) << dante.log();
+    EXPECT_NE(conn->LogText().find("[" + c.host + "]"), std::string::npos) << conn->LogText();
+  }
 }
 
 }  // namespace
