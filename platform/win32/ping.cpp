@@ -2,6 +2,7 @@
 
 // clang-format off
 #include "platform/win32/system.h"
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <icmpapi.h>
 // clang-format on
@@ -20,6 +21,19 @@
 // folder only.
 namespace platform {
 namespace {
+
+// The ICMPv6 reply as the helper writes it (the SDK's ICMPV6_ECHO_REPLY, whose address part
+// is packed); mingw-w64's headers lack it.
+#pragma pack(push, 1)
+struct Icmp6Reply {
+  USHORT port;
+  ULONG flowInfo;
+  USHORT address[8];
+  ULONG scopeId;
+  ULONG Status;
+  unsigned int RoundTripTime;
+};
+#pragma pack(pop)
 
 struct IcmpFunctions {
   decltype(&IcmpCreateFile) create = nullptr;
@@ -88,12 +102,12 @@ int32_t PingNetAddress(const NetAddress& address, uint32_t timeoutMs, PingSocket
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;
   std::memcpy(&to.sin6_addr, address.bytes, 16);
-  std::vector<char> reply(sizeof(ICMPV6_ECHO_REPLY) + sizeof letters + 8 + 64);
+  std::vector<char> reply(sizeof(Icmp6Reply) + sizeof letters + 8 + 64);
   const DWORD count = f.send6(icmp, nullptr, nullptr, nullptr, &from, &to, letters, sizeof letters,
                               nullptr, reply.data(), static_cast<DWORD>(reply.size()), timeoutMs);
   int32_t result = kPingNoReply;
   if (count > 0) {
-    const auto* echo = reinterpret_cast<const ICMPV6_ECHO_REPLY*>(reply.data());
+    const auto* echo = reinterpret_cast<const Icmp6Reply*>(reply.data());
     if (echo->Status == IP_SUCCESS) result = static_cast<int32_t>(echo->RoundTripTime);
   }
   f.close(icmp);
