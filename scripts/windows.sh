@@ -474,4 +474,4 @@ run 120 "$work/ftpes.exe" --non-interactive --set DebugDotHDRFile=1 --set FtpsEx
 cmp "$work/www/ftps.bin" "$work/ftpes/ftps.bin" || fail "ftps.bin (explicit FTPS) differs or is missing"
 grep -q "^>>>> AUTH TLS" "$work/ftpes/ftps.bin.hdr" || fail "the explicit run sent no AUTH TLS"
 
-echo "windows: end to end: 3 files, and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made; FTPS implicit and explicit"
+echo "windows: end to end: 4 files (one from [::1]), and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made; FTPS implicit and explicit"

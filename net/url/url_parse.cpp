@@ -131,7 +131,9 @@ bool ParseURL(std::string_view url, URLScheme& scheme, std::string& host, std::s
       const std::string_view after = hostPart.substr(close + 1);
       port =
           !after.empty() && after.front() == ':' ? readPort(after.substr(1)) : defaultPort(scheme);
-      host = CanonicalHost(hostPart.substr(0, close + 1));
+      // What is no address (a zone id, a typing error) is kept for the connect to refuse,
+      // without blanks as every host.
+      host = CanonicalHost(ReplaceAll(ReplaceAll(hostPart.substr(0, close + 1), " ", ""), "%20", ""));
       return true;
     }
   }

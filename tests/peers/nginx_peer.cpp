@@ -95,7 +95,7 @@ TestCertificates MakeTestCertificates(const std::string& folder) {
       "printf 'subjectAltName=%s\\nextendedKeyUsage=serverAuth\\n' \"$3\" >$1.ext; "
       "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
       "-extfile $1.ext -out $1.pem; }; "
-      "sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1'; "
+      "sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1,IP:::1'; "
       "sign other other.example DNS:other.example; "
       "openssl req -x509 " +
       key +

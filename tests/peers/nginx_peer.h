@@ -11,14 +11,14 @@
 namespace peers {
 
 // Certificates made with the openssl tool in a folder of the test: a test CA, a server
-// certificate it signed for 127.0.0.1 and localhost, one it signed for another host, and a
+// certificate it signed for 127.0.0.1, ::1 and localhost, one it signed for another host, and a
 // self-signed one for 127.0.0.1 that no one trusts. Keys never leave the folder.
 struct TestCertificates {
   std::string caFile;  // the CA's certificate: point SSL_CERT_FILE at it to trust it
   struct Pair {
     std::string certificate, key;
   };
-  Pair server;        // CN=Haulmark Test Server, for 127.0.0.1 and localhost
+  Pair server;        // CN=Haulmark Test Server, for 127.0.0.1, ::1 and localhost
   Pair otherHost;     // CN=other.example, for other.example only
   Pair untrusted;     // CN=Untrusted Test Server, self-signed, for 127.0.0.1 and localhost
   std::string error;  // why making them failed; empty on success

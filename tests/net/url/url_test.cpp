@@ -57,6 +57,7 @@ TEST(ParseURLTest, SplitsKindHostPathAndPort) {
       {"http://[::1]x/y", URLScheme::kHttp, "[::1]", "/y", 80},
       // A zone id is no address: kept as written, for the lookup to refuse.
       {"http://[fe80::1%25eth0]:80/x", URLScheme::kHttp, "[fe80::1%25eth0]", "/x", 80},
+      {"http://[ ::1%20]:81/x", URLScheme::kHttp, "[::1]", "/x", 81},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
