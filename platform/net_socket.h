@@ -125,8 +125,5 @@ bool LookUpHostTable(const std::string& host, std::vector<NetAddress>* addresses
 // dotted quad).
 std::string DottedAddress(uint32_t address);
 bool ParseDotted(const std::string& text, uint32_t* address);
-// The first IPv4 address of a host name (blocking; the test host table applies). 0 on success, else
-// kSockHostNotFound, kSockTryAgain, kSockNoRecovery or kSockNoData.
-int LookUpHostIPv4(const std::string& host, uint32_t* address);
 
 }  // namespace platform

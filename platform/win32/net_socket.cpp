@@ -260,49 +260,6 @@ bool ParseDotted(const std::string& text, uint32_t* address) {
   return true;
 }
 
-int LookUpHostIPv4(const std::string& host, uint32_t* address) {
-  *address = 0;
-  if (host.empty() || host.find('\0') != std::string::npos) return kSockHostNotFound;
-  if (std::vector<NetAddress> listed; LookUpHostTable(host, &listed)) {
-    for (const NetAddress& a : listed) {
-      if (a.family == NetAddress::kIPv4) {
-        *address = a.ipv4();
-        return 0;
-      }
-    }
-    return kSockNoData;
-  }
-  if (!win32::StartWinsock()) return kSockNoRecovery;
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-  if (rc != 0) {
-    switch (rc) {
-      case WSATRY_AGAIN:
-        return kSockTryAgain;
-      case WSANO_RECOVERY:
-        return kSockNoRecovery;
-      case WSANO_DATA:
-        return kSockNoData;
-      default:
-        return kSockHostNotFound;
-    }
-  }
-  for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in ipv4;
-      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
-      *address = ipv4.sin_addr.s_addr;
-      break;
-    }
-  }
-  freeaddrinfo(answer);
-  return *address != 0 ? 0 : kSockNoData;
-}
-
 SocketFd CreateTcpSocket(NetAddress::Family family) {
   if (family != NetAddress::kIPv4 && family != NetAddress::kIPv6) {
     lastError = WSAEAFNOSUPPORT;
