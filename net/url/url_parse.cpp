@@ -133,7 +133,8 @@ bool ParseURL(std::string_view url, URLScheme& scheme, std::string& host, std::s
           !after.empty() && after.front() == ':' ? readPort(after.substr(1)) : defaultPort(scheme);
       // What is no address (a zone id, a typing error) is kept for the connect to refuse,
       // without blanks as every host.
-      host = CanonicalHost(ReplaceAll(ReplaceAll(hostPart.substr(0, close + 1), " ", ""), "%20", ""));
+      host =
+          CanonicalHost(ReplaceAll(ReplaceAll(hostPart.substr(0, close + 1), " ", ""), "%20", ""));
       return true;
     }
   }

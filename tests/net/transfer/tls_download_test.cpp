@@ -82,8 +82,7 @@ TEST(TlsDownload, AnIPv6AddressIsCheckedAgainstTheCertificatesAddresses) {
     ASSERT_TRUE(startItem(h, conn));
     ASSERT_TRUE(h.runUntil([&] {
       return h.owner.saw(transfer::kEvNoMoreWork) || h.owner.saw(transfer::kEvGaveUp);
-    }))
-        << conn->LogText();
+    })) << conn->LogText();
     EXPECT_EQ(h.owner.saw(transfer::kEvNoMoreWork), forThisAddress) << conn->LogText();
     if (forThisAddress) {
       EXPECT_EQ(ReadFile(h.file("f.bin")), testing_support::PatternBytes(5000, 4));
