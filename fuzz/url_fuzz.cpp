@@ -54,6 +54,19 @@ void checkParse(std::string_view url) {
   if (scheme == URLScheme::kFile) return;
   check(host.find(' ') == std::string::npos && host.find("%20") == std::string::npos);
   check(!path.empty() && (path[0] == '/' || path[0] == '?'));
+  // An IPv6 host comes in its one canonical form.
+  if (IsIPv6Literal(host)) check(CanonicalHost(host) == host);
+}
+
+// Text that reads as an IPv6 address writes back to a form that reads as the same address and
+// writes back to itself.
+void checkIPv6(std::string_view text) {
+  unsigned char bytes[16];
+  if (!ParseIPv6(text, bytes)) return;
+  const std::string canonical = FormatIPv6(bytes);
+  unsigned char again[16];
+  check(ParseIPv6(canonical, again) && std::equal(bytes, bytes + 16, again));
+  check(FormatIPv6(again) == canonical);
 }
 
 void checkResolve(std::string_view base, std::string_view reference) {
@@ -120,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
   checkParse(input);
+  checkIPv6(base);
   std::string url(input);
   std::string user;
   std::string password;

@@ -141,11 +141,12 @@ brand_ini() {  # name: brands www/NAME.ini into NAME.exe with the Windows build 
 }
 
 mkdir -p "$work/www/slow" "$work/tmp"
-# Three files: one sent slowly enough (about 16 s) to look at the run while it goes on, one
-# that needs several reads, one of a few bytes.
+# Four files: one sent slowly enough (about 16 s) to look at the run while it goes on, one
+# that needs several reads, one of a few bytes, and one from the server's IPv6 address.
 head -c 8000000 /dev/urandom >"$work/www/slow/setup.bin"
 head -c 700000 /dev/urandom >"$work/www/manual.pdf"
 printf 'read me\r\n' >"$work/www/readme.txt"
+head -c 300000 /dev/urandom >"$work/www/ipv6.bin"
 
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 for attempt in 1 2 3; do
@@ -171,6 +172,7 @@ http {
   access_log $work/nginx-tls.log tls;
   server {
     listen 127.0.0.1:$port;
+    listen [::1]:$port;
     root $work/www;
     location /slow/ { limit_rate 500k; }
   }
@@ -233,6 +235,9 @@ Local=manual.pdf
 [readme]
 URL=http://127.0.0.1:$port/readme.txt
 Local=readme.txt
+[ipv6]
+URL=http://[::1]:$port/ipv6.bin
+Local=ipv6.bin
 EOF
 
 # Branded by the Windows build tool, from the Windows stub. Paths go to Windows programs on
@@ -276,9 +281,11 @@ kill -0 "$run_pid" 2>/dev/null || fail "the first run ended before the second st
 status=0
 wait "$run_pid" || status=$?
 [ "$status" -eq 0 ] || { cat "$work/run.log" >&2; fail "the run ended with status $status"; }
-for name in slow/setup.bin manual.pdf readme.txt; do
+for name in slow/setup.bin manual.pdf readme.txt ipv6.bin; do
   cmp "$work/www/$name" "$work/downloads/$(basename "$name")" || fail "$name differs or is missing"
 done
+grep -q '^::1 .*"GET /ipv6.bin ' "$work/nginx-access.log" ||
+  fail "ipv6.bin did not come over IPv6: $(grep ipv6.bin "$work/nginx-access.log")"
 # A finished run leaves nothing behind: its settings family is gone from the registry.
 if run 60 reg query "$family" >/dev/null 2>&1; then fail "the settings stayed after the run"; fi
 
@@ -467,4 +474,4 @@ run 120 "$work/ftpes.exe" --non-interactive --set DebugDotHDRFile=1 --set FtpsEx
 cmp "$work/www/ftps.bin" "$work/ftpes/ftps.bin" || fail "ftps.bin (explicit FTPS) differs or is missing"
 grep -q "^>>>> AUTH TLS" "$work/ftpes/ftps.bin.hdr" || fail "the explicit run sent no AUTH TLS"
 
-echo "windows: end to end: 3 files, and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made; FTPS implicit and explicit"
+echo "windows: end to end: 4 files (one from [::1]), and 3 over https, byte-identical under Wine; wrong-host, untrusted and broken TLS peers refused; shell link made; FTPS implicit and explicit"

@@ -2,6 +2,7 @@
 
 #include "app/store/settings.h"
 #include "net/proxy/proxy_password.h"
+#include "net/url/url.h"
 #include "platform/dialup.h"
 
 namespace proxy {
@@ -118,8 +119,13 @@ uintptr_t DialupConnection() {
 HostPort SplitProxyAddress(std::string_view text, std::string_view defaultPort) {
   HostPort out;
   text = trim(text);
-  const size_t colon = text.find(':');
-  out.host = std::string(trim(text.substr(0, colon)));
+  // An IPv6 address stands in brackets; the port follows them.
+  size_t colon = text.find(':');
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    colon = close == std::string_view::npos ? close : text.find(':', close);
+  }
+  out.host = CanonicalHost(trim(text.substr(0, colon)));
   std::string_view port =
       colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   port = trim(port);
@@ -130,7 +136,7 @@ HostPort SplitProxyAddress(std::string_view text, std::string_view defaultPort) 
 
 std::string JoinProxyAddress(std::string_view host, std::string_view port) {
   if (host.empty()) return {};
-  std::string out(host);
+  std::string out = HostFromAddress(host);  // a bare IPv6 address gets its brackets
   out += ':';
   out += port;
   return out;

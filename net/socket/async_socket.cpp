@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/store/safe_single_lock.h"
+#include "net/socket/address_list.h"
 #include "net/socket/socks_handshake.h"
 #include "net/tls/tls_session.h"
 
@@ -13,6 +14,7 @@ namespace {
 // owner only ever sees its kind's block.
 constexpr uint32_t kReadinessMsg = WM_USER + 1;
 constexpr uintptr_t kReenableReadTimer = 1;
+constexpr uintptr_t kNextAttemptTimer = 2;
 constexpr uint32_t kReenableReadMs = 10;
 // Decrypted bytes are taken from the session in steps of at most one record.
 constexpr size_t kTlsRecord = 16384;
@@ -48,14 +50,14 @@ CMyAsyncSocket::~CMyAsyncSocket() {
   Close();
 }
 
-bool CMyAsyncSocket::Create(long events, uint32_t bindAddress) {
+bool CMyAsyncSocket::Create(long events, const platform::NetAddress& bindAddress) {
   if (fd_ != platform::kInvalidSocket) {
     platform::SetSocketLastError(platform::kSockInvalid);
     return false;
   }
   // Socket creation of all running copies goes one at a time.
   CSafeSingleLock lock("HM_MakinSockets", true);
-  const platform::SocketFd fd = platform::CreateTcpSocket();
+  const platform::SocketFd fd = platform::CreateTcpSocket(bindAddress.family);
   if (fd == platform::kInvalidSocket) return false;
   if (!platform::SetStandardOptions(fd) || !platform::BindSocket(fd, bindAddress, 0)) {
     const int error = platform::SocketLastError();
@@ -98,6 +100,7 @@ bool CMyAsyncSocket::select(long events) {
 }
 
 platform::SocketFd CMyAsyncSocket::Detach() {
+  endRace();
   const platform::SocketFd fd = fd_;
   if (fd != platform::kInvalidSocket && loop()) loop()->CancelSocket(fd);
   if (loop()) loop()->KillTimer(handle(), kReenableReadTimer);
@@ -121,30 +124,44 @@ int CMyAsyncSocket::ConnectSocket(std::string_view host, uint16_t port, URLSchem
     platform::SetSocketLastError(10038);  // not a socket
     return 0;
   }
-  const uint32_t address = AddressToLong(host);
-  if (address == 0) {
-    platform::SetSocketLastError(platform::kSockHostNotFound);
+  std::vector<platform::NetAddress> addresses;
+  if (const int error = AddressesFor(host, &addresses); error != 0) {
+    platform::SetSocketLastError(error);
     return 0;
   }
-  return platform::ConnectTo(fd_, address, port) ? 1 : 0;
-}
-
-int CMyAsyncSocket::connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme) {
-  platform::SocketFd tunnel;
-  {
-    CSafeSingleLock lock("HM_MakinSockets", true);
-    tunnel = platform::CreateTcpSocket();
-    if (tunnel == platform::kInvalidSocket) return 0;
-    if (!platform::SetStandardOptions(tunnel) || !platform::BindSocket(tunnel, 0, 0)) {
-      const int error = platform::SocketLastError();
-      platform::CloseSocket(tunnel);
-      platform::SetSocketLastError(error);
+  endRace();
+  waiting_ = InterleaveFamilies(addresses);
+  racePort_ = port;
+  raceError_ = 0;
+  // The first address goes on the socket made by Create when the family fits.
+  const platform::NetAddress first = waiting_.front();
+  if (platform::SocketFamily(fd_) == first.family) {
+    waiting_.erase(waiting_.begin());
+    if (platform::ConnectTo(fd_, first, port)) {
+      waiting_.clear();
+      return 1;
+    }
+    raceError_ = platform::SocketLastError();
+    if (raceError_ == platform::kSockWouldBlock) {
+      if (!waiting_.empty()) loop()->SetTimer(handle(), kNextAttemptTimer, kAttemptDelayMs);
       return 0;
     }
   }
+  if (startNextAttempt(true)) {
+    platform::SetSocketLastError(platform::kSockWouldBlock);
+    return 0;
+  }
+  platform::SetSocketLastError(raceError_ != 0 ? raceError_ : platform::kSockHostNotFound);
+  return 0;
+}
+
+int CMyAsyncSocket::connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme) {
+  endRace();
+  // The handshake makes the socket, of the family of whatever it connects to.
+  platform::SocketFd tunnel = platform::kInvalidSocket;
   const std::weak_ptr<int> alive = lifeToken_;
   const bool through =
-      SocksHandshake(host, tunnel, port, scheme, [&alive] { return alive.expired(); });
+      SocksHandshake(host, &tunnel, port, scheme, [&alive] { return alive.expired(); });
   if (alive.expired()) {
     // Deleted by a handler while the handshake waited: nothing of this object may be touched.
     platform::CloseSocket(tunnel);
@@ -167,6 +184,114 @@ int CMyAsyncSocket::connectThroughSocks(std::string_view host, uint16_t port, UR
     return 0;
   }
   return 1;
+}
+
+// ---- Racing the addresses of a connect ----
+
+platform::SocketFd CMyAsyncSocket::newSocket(platform::NetAddress::Family family) {
+  CSafeSingleLock lock("HM_MakinSockets", true);
+  const platform::SocketFd fd = platform::CreateTcpSocket(family);
+  if (fd == platform::kInvalidSocket) return fd;
+  if (!platform::SetStandardOptions(fd) ||
+      !platform::BindSocket(fd, platform::NetAddress::Any(family), 0) ||
+      !platform::SetNonBlocking(fd, true)) {
+    const int error = platform::SocketLastError();
+    platform::CloseSocket(fd);
+    platform::SetSocketLastError(error);
+    return platform::kInvalidSocket;
+  }
+  return fd;
+}
+
+void CMyAsyncSocket::closeFd(platform::SocketFd fd) {
+  if (fd == platform::kInvalidSocket) return;
+  if (loop()) loop()->CancelSocket(fd);
+  platform::CloseSocket(fd);
+}
+
+void CMyAsyncSocket::replaceFd(platform::SocketFd fd) {
+  closeFd(fd_);
+  fd_ = fd;
+}
+
+bool CMyAsyncSocket::startNextAttempt(bool primary) {
+  const long events = events_ != 0 ? events_ : kAllSocketEvents;
+  while (!waiting_.empty()) {
+    const platform::NetAddress address = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    const platform::SocketFd fd = newSocket(address.family);
+    if (fd == platform::kInvalidSocket) {
+      raceError_ = platform::SocketLastError();
+      continue;
+    }
+    // Selected before the connect: an address that takes it at once is reported like any
+    // other, by the loop.
+    if (!loop() || !loop()->AsyncSelect(fd, handle(), kReadinessMsg, events)) {
+      raceError_ = platform::kSockBadHandle;
+      platform::CloseSocket(fd);
+      continue;
+    }
+    if (!platform::ConnectTo(fd, address, racePort_) &&
+        platform::SocketLastError() != platform::kSockWouldBlock) {
+      raceError_ = platform::SocketLastError();
+      closeFd(fd);
+      continue;
+    }
+    if (primary) {
+      replaceFd(fd);
+      events_ = events;
+    } else {
+      racing_.push_back(fd);
+    }
+    if (!waiting_.empty()) loop()->SetTimer(handle(), kNextAttemptTimer, kAttemptDelayMs);
+    return true;
+  }
+  return false;
+}
+
+void CMyAsyncSocket::onAttemptNote(platform::SocketFd fd, long event, int error) {
+  if (event != FD_CONNECT) {
+    // Only the connect of an attempt matters until one has won.
+    if (fd == fd_) onSocketNote(event, error);
+    return;
+  }
+  if (error == 0) {
+    // The first to connect is kept; the rest are closed.
+    if (fd != fd_) {
+      racing_.erase(std::find(racing_.begin(), racing_.end(), fd));
+      replaceFd(fd);
+    }
+    endRace();
+    onSocketNote(FD_CONNECT, 0);
+    return;
+  }
+  raceError_ = error;
+  if (fd != fd_) {
+    racing_.erase(std::find(racing_.begin(), racing_.end(), fd));
+    closeFd(fd);
+  } else if (!racing_.empty()) {
+    replaceFd(racing_.front());
+    racing_.erase(racing_.begin());
+  } else if (startNextAttempt(true)) {
+    return;
+  } else {
+    endRace();
+    onSocketNote(FD_CONNECT, error);  // every address failed: the owner hears the last error
+    return;
+  }
+  // A failure starts the next address at once instead of after the delay.
+  if (!waiting_.empty()) {
+    loop()->KillTimer(handle(), kNextAttemptTimer);
+    startNextAttempt(false);
+  }
+}
+
+void CMyAsyncSocket::endRace() {
+  for (const platform::SocketFd fd : racing_)
+    closeFd(fd);
+  racing_.clear();
+  waiting_.clear();
+  if (loop() && handle() != platform::kNoTarget) loop()->KillTimer(handle(), kNextAttemptTimer);
 }
 
 long CMyAsyncSocket::Receive(void* buffer, size_t size) {
@@ -217,8 +342,21 @@ intptr_t CMyAsyncSocket::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lPar
       loop()->ReenableSocketEvent(fd_, FD_READ);
     return 0;
   }
-  if (msg != kReadinessMsg || static_cast<platform::SocketFd>(wParam) != fd_) return 0;
-  onSocketNote(lParam & 0xFFFF, platform::MapSocketError(static_cast<int>(lParam >> 16)));
+  if (msg == WM_TIMER && wParam == kNextAttemptTimer) {
+    loop()->KillTimer(handle(), kNextAttemptTimer);
+    if (!waiting_.empty()) startNextAttempt(false);
+    return 0;
+  }
+  if (msg != kReadinessMsg) return 0;
+  const auto fd = static_cast<platform::SocketFd>(wParam);
+  const long event = lParam & 0xFFFF;
+  const int error = platform::MapSocketError(static_cast<int>(lParam >> 16));
+  if (racing() && (fd == fd_ || std::find(racing_.begin(), racing_.end(), fd) != racing_.end())) {
+    onAttemptNote(fd, event, error);
+    return 0;
+  }
+  if (fd != fd_) return 0;
+  onSocketNote(event, error);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/url/url.h"
 #include "platform/event_loop.h"
@@ -67,9 +68,13 @@ class CMyAsyncSocket : public platform::MessageTarget {
   void setKind(SocketKind kind) { kind_ = kind; }
   SocketKind kind() const { return kind_; }
 
-  // A stream socket on bindAddress (0: any) and port 0 with the standard options, its events
-  // selected, created under the machine-wide lock "HM_MakinSockets". False with the last error set.
-  bool Create(long events = kAllSocketEvents, uint32_t bindAddress = 0);
+  // A stream socket on bindAddress (default: any IPv4 address) and port 0 with the standard
+  // options, its events selected, created under the machine-wide lock "HM_MakinSockets". False
+  // with the last error set. A connect to an address of the other family replaces the socket
+  // by one of that family.
+  bool Create(long events = kAllSocketEvents,
+              const platform::NetAddress& bindAddress =
+                  platform::NetAddress::Any(platform::NetAddress::kIPv4));
   // Takes over a connected (or listening) socket: selects its events on this object. A
   // connected socket reports its connect at once.
   bool Attach(platform::SocketFd fd, long events = kAllSocketEvents);
@@ -83,7 +88,14 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // connect is under way: test the result with IsConnectFailure. Through SOCKS (when the
   // proxy settings ask for it) the handshake runs here, keeping messages running, and the
   // connected socket then reports its connect like a direct one.
+  // host: a name, an address (IPv6 with or without brackets), or a list of addresses as a
+  // lookup gives them (address_list.h). With several addresses the connect races them (RFC
+  // 8305, "Happy Eyeballs"): the first address, then every kAttemptDelayMs (at once when an
+  // attempt fails) the next one, the families taking turns; the first to connect is kept and
+  // the others are closed. The owner sees one connect notice: success, or the error of the
+  // last attempt when all failed.
   int ConnectSocket(std::string_view host, uint16_t port, URLScheme scheme);
+  static constexpr uint32_t kAttemptDelayMs = 250;
 
   // Bytes read, 0 at orderly close, -1 on error. Asks for the next read notification.
   long Receive(void* buffer, size_t size);
@@ -153,6 +165,16 @@ class CMyAsyncSocket : public platform::MessageTarget {
   void onSocketNote(long event, int error);
   bool select(long events);
   int connectThroughSocks(std::string_view host, uint16_t port, URLScheme scheme);
+  // Happy Eyeballs: racing the addresses of a connect.
+  platform::SocketFd newSocket(platform::NetAddress::Family family);
+  void replaceFd(platform::SocketFd fd);
+  // Starts the next waiting address; *started tells whether one is under way. With primary
+  // the new socket replaces fd_ (which failed), else it races beside it.
+  bool startNextAttempt(bool primary);
+  void onAttemptNote(platform::SocketFd fd, long event, int error);
+  void closeFd(platform::SocketFd fd);
+  void endRace();
+  bool racing() const { return !waiting_.empty() || !racing_.empty(); }
   // TLS (async_socket.cpp)
   void beginHandshake();
   void stepHandshake();
@@ -182,6 +204,12 @@ class CMyAsyncSocket : public platform::MessageTarget {
   // Expires with the object: a handler run during the SOCKS wait may delete this socket.
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
   bool connected_ = false;
+  // Happy Eyeballs: addresses not tried yet, the other attempts under way beside fd_, the
+  // port, and the error of the last attempt that failed.
+  std::vector<platform::NetAddress> waiting_;
+  std::vector<platform::SocketFd> racing_;
+  uint16_t racePort_ = 0;
+  int raceError_ = 0;
   // TLS: the session, decrypted bytes not taken yet (from plainFrom_), the state of the read
   // side, and why the session failed.
   bool tlsWanted_ = false;

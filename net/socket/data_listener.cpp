@@ -6,7 +6,8 @@ constexpr int kListenBacklog = 5;
 
 }  // namespace
 
-ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress) {
+ListenerResult CreateListener(platform::TargetHandle owner,
+                              const platform::NetAddress& bindAddress) {
   ListenerResult result;
   auto socket = std::make_unique<CMyAsyncSocket>();
   socket->setKind(SocketKind::FtpDataAccepted);
@@ -26,19 +27,20 @@ ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress
 }
 
 std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error,
-                                                     uint32_t onlyFrom, uint32_t* refusedFrom) {
-  if (refusedFrom) *refusedFrom = 0;
+                                                     const platform::NetAddress& onlyFrom,
+                                                     platform::NetAddress* refusedFrom) {
+  if (refusedFrom) *refusedFrom = {};
   const platform::SocketFd fd = platform::AcceptFrom(listener.socketHandle());
   if (listener.loop()) listener.loop()->ReenableSocketEvent(listener.socketHandle(), FD_ACCEPT);
   if (fd == platform::kInvalidSocket) {
     if (error) *error = platform::SocketLastError();
     return nullptr;
   }
-  if (onlyFrom != 0) {
-    uint32_t peer = 0;
+  if (onlyFrom.valid()) {
+    platform::NetAddress peer;
     uint16_t port = 0;
     // A source we cannot read is as foreign as a wrong one.
-    if (!platform::PeerAddress(fd, &peer, &port) || peer != onlyFrom) {
+    if (!platform::PeerNetAddress(fd, &peer, &port) || peer != onlyFrom) {
       platform::CloseSocket(fd);
       if (error) *error = 0;
       if (refusedFrom) *refusedFrom = peer;

@@ -16,18 +16,20 @@ struct ListenerResult {
   int stringId = 0;                        // kIdsSocketCreateFailed or kIdsListenFailed
 };
 
-// A listener (backlog 5) on bindAddress (network order; 0 = any, usually the control
-// connection's local address) and a port of the system's choice, reporting to owner without
-// close notifications. Its address and port are read with platform::LocalAddress.
-ListenerResult CreateListener(platform::TargetHandle owner, uint32_t bindAddress = 0);
+// A listener (backlog 5) on bindAddress (usually the control connection's local address, of
+// its family) and a port of the system's choice, reporting to owner without close
+// notifications. Its address and port are read with platform::LocalAddress.
+ListenerResult CreateListener(platform::TargetHandle owner,
+                              const platform::NetAddress& bindAddress =
+                                  platform::NetAddress::Any(platform::NetAddress::kIPv4));
 
 // On the listener's accept notification: takes the waiting connection as a new socket of kind
 // FtpDataAccepted for the listener's owner, with the standard options and all six
 // notifications (its connect is reported at once). Null with *error set when none could be
 // taken. Closing the previous data socket and the listener is the caller's part.
-// onlyFrom (network order, 0: anyone): a connection from another source address is closed at
+// onlyFrom (null or no address: anyone): a connection from another source address is closed at
 // once and null comes back with *error 0 and *refusedFrom set to that address; the listener
 // stays open for the next one.
 std::unique_ptr<CMyAsyncSocket> AcceptDataConnection(CMyAsyncSocket& listener, int* error,
-                                                     uint32_t onlyFrom = 0,
-                                                     uint32_t* refusedFrom = nullptr);
+                                                     const platform::NetAddress& onlyFrom = {},
+                                                     platform::NetAddress* refusedFrom = nullptr);

@@ -6,6 +6,8 @@
 
 #include "app/store/no_case.h"
 #include "app/store/settings.h"
+#include "net/socket/address_list.h"
+#include "net/socket/socks_handshake.h"
 #include "net/url/url.h"
 #include "platform/net_socket.h"
 
@@ -112,6 +114,10 @@ LookupPlan PlanNameLookup(std::string_view host, bool proxyInUse, std::string* c
     return LookupPlan::kUseCached;
   }
   if (IsNumericHost(host) || proxyInUse) return LookupPlan::kConnectNow;
+  // A SOCKS 5 proxy takes the name itself and resolves it on its side, where the host may be
+  // known when it is not here (or have only a family we cannot reach).
+  if (SocksWanted(host) && GetSetting(settings::kSharedConfig, "ProxySOCKSType", 0) != 0)
+    return LookupPlan::kConnectNow;
   return LookupPlan::kLookUp;
 }
 
@@ -141,11 +147,14 @@ uintptr_t NameLookup::Start(std::string host, platform::TargetHandle owner, uint
   std::thread worker;
   try {
     worker = std::thread([slot, host = std::move(host), owner, msg, id] {
-      uint32_t address = 0;
-      const int error = platform::LookUpHostIPv4(host, &address);
+      std::vector<platform::NetAddress> addresses;
+      // Brackets hold an address or nothing a resolver could know (an IPv6 zone id).
+      const int error = !host.empty() && host.front() == '['
+                            ? platform::kSockHostNotFound
+                            : platform::LookUpHost(host, &addresses);
       {
         std::lock_guard<std::mutex> lock(slot->mutex);
-        slot->address = error == 0 ? platform::DottedAddress(address) : std::string();
+        slot->address = error == 0 ? JoinAddresses(addresses) : std::string();
         slot->error = error;
         slot->done = true;
       }

@@ -15,7 +15,9 @@
 
 #include "platform/event_loop.h"
 
-// Host names and the dotted addresses found for them, sorted by name without regard to case.
+// Host names and the addresses found for them, sorted by name without regard to case. The
+// addresses of a name are kept together, as one JoinAddresses text ("::1,127.0.0.1"), in the
+// resolver's order.
 class DnsCache {
  public:
   // The process's cache; lives until exit.
@@ -52,7 +54,8 @@ bool NameLookupSucceeded(intptr_t lParam);
 enum class LookupPlan {
   kNothing,     // "in." followed by no letter: nothing further is done for it
   kUseCached,   // the cache knows it: connect to the cached address
-  kConnectNow,  // a dotted address, or a proxy is in use (it resolves inside the connect)
+  kConnectNow,  // an address, or a proxy is in use (an HTTP proxy, or a SOCKS 5 proxy for this
+                // host: the proxy resolves the name)
   kLookUp,      // start a NameLookup
 };
 LookupPlan PlanNameLookup(std::string_view host, bool proxyInUse, std::string* cachedAddress);
@@ -72,8 +75,9 @@ class NameLookup {
   // A lookup in progress is forgotten first.
   uintptr_t Start(std::string host, platform::TargetHandle owner,
                   uint32_t msg = kNameLookupDoneMsg);
-  // On the completion message: when id is this object's current lookup, gives its dotted
-  // address (empty on failure) and error, and forgets the lookup. False for a stale id.
+  // On the completion message: when id is this object's current lookup, gives its addresses
+  // as a JoinAddresses text (empty on failure) and error, and forgets the lookup. False for a stale
+  // id.
   bool Take(uintptr_t id, std::string* address, int* error);
   // Forgets the lookup in progress; its completion will be stale.
   void Cancel();

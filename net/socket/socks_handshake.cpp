@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/store/no_case.h"
-#include "net/socket/socks_reply.h"
+#include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
+#include "net/socket/address_list.h"
+#include "net/socket/socks_reply.h"
 #include "platform/event_loop.h"
 
 namespace {
@@ -61,7 +63,7 @@ class HandshakeChannel : public platform::MessageTarget {
   }
   ~HandshakeChannel() override { loop_.CancelSocket(fd_); }
 
-  bool connect(uint32_t address, uint16_t port) {
+  bool connect(const platform::NetAddress& address, uint16_t port) {
     if (!selected_) return failWith(platform::kSockBadHandle);
     if (!platform::ConnectTo(fd_, address, port) &&
         platform::SocketLastError() != platform::kSockWouldBlock)
@@ -146,10 +148,9 @@ class HandshakeChannel : public platform::MessageTarget {
   std::vector<uint8_t> got_;
 };
 
-void appendAddress(std::vector<uint8_t>& out, uint32_t address) {
-  uint8_t bytes[4];
-  std::memcpy(bytes, &address, 4);  // network order already
-  out.insert(out.end(), bytes, bytes + 4);
+void appendAddress(std::vector<uint8_t>& out, const platform::NetAddress& address) {
+  out.insert(out.end(), address.bytes,
+             address.bytes + (address.family == platform::NetAddress::kIPv4 ? 4 : 16));
 }
 
 void appendPort(std::vector<uint8_t>& out, uint16_t port) {
@@ -179,7 +180,7 @@ bool receiveAnswer(HandshakeChannel& channel, Reader read) {
   }
 }
 
-bool socks4(HandshakeChannel& channel, uint32_t address, uint16_t port) {
+bool socks4(HandshakeChannel& channel, const platform::NetAddress& address, uint16_t port) {
   std::vector<uint8_t> request = {0x04, 0x01};
   appendPort(request, port);
   appendAddress(request, address);
@@ -199,8 +200,11 @@ bool socks5Login(HandshakeChannel& channel, std::string_view user, std::string_v
   return receiveAnswer(channel, socks::ReadSocks5LoginReply);
 }
 
-bool socks5(HandshakeChannel& channel, uint32_t address, uint16_t port, std::string_view user,
-            std::string_view password) {
+// The destination goes as an address (IPv4 type 1, IPv6 type 4) when we have one, else as the
+// name (type 3) for the proxy to resolve: a host the proxy can reach by a name we cannot
+// resolve here, or by a family we lack, is reached all the same.
+bool socks5(HandshakeChannel& channel, const platform::NetAddress& address, std::string_view name,
+            uint16_t port, std::string_view user, std::string_view password) {
   const bool login = !user.empty() || !password.empty();
   if (!channel.send({0x05, 0x01, static_cast<uint8_t>(login ? 0x02 : 0x00)})) return false;
   bool loginChosen = false;
@@ -210,8 +214,15 @@ bool socks5(HandshakeChannel& channel, uint32_t address, uint16_t port, std::str
     return false;
   if (loginChosen && !socks5Login(channel, user, password)) return false;
 
-  std::vector<uint8_t> request = {0x05, 0x01, 0x00, 0x01};
-  appendAddress(request, address);
+  std::vector<uint8_t> request = {0x05, 0x01, 0x00};
+  if (address.valid()) {
+    request.push_back(address.family == platform::NetAddress::kIPv4 ? 0x01 : 0x04);
+    appendAddress(request, address);
+  } else {
+    request.push_back(0x03);
+    request.push_back(static_cast<uint8_t>(name.size()));
+    request.insert(request.end(), name.begin(), name.end());
+  }
   appendPort(request, port);
   if (!channel.send(request)) return false;
   // The bound address that ends the reply is read whole and dropped: what follows it is the
@@ -219,11 +230,60 @@ bool socks5(HandshakeChannel& channel, uint32_t address, uint16_t port, std::str
   return receiveAnswer(channel, socks::ReadSocks5Reply);
 }
 
-bool resolveOrFail(std::string_view host, uint32_t* address) {
-  *address = AddressToLong(host);
-  if (*address != 0) return true;
-  platform::SetSocketLastError(platform::kSockHostNotFound);
+// The first address of a host (a name, an address, or an address list), of the family when
+// one is given.
+bool resolveOrFail(std::string_view host, platform::NetAddress* address,
+                   platform::NetAddress::Family family = platform::NetAddress::kNone) {
+  std::vector<platform::NetAddress> found;
+  if (const int error = AddressesFor(host, &found); error != 0) {
+    platform::SetSocketLastError(error);
+    return false;
+  }
+  for (const platform::NetAddress& a : found) {
+    if (family == platform::NetAddress::kNone || a.family == family) {
+      *address = a;
+      return true;
+    }
+  }
+  // SOCKS 4 carries IPv4 addresses only: an IPv6-only host cannot be asked for.
+  platform::SetSocketLastError(platform::kSockFamilyNotSupported);
   return false;
+}
+
+// A fresh socket of the address's family for the handshake, made as every socket is.
+bool makeSocket(const platform::NetAddress& address, SocketFd* fd) {
+  CSafeSingleLock lock("HM_MakinSockets", true);
+  const SocketFd made = platform::CreateTcpSocket(address.family);
+  if (made == platform::kInvalidSocket) return false;
+  if (!platform::SetStandardOptions(made) ||
+      !platform::BindSocket(made, platform::NetAddress::Any(address.family), 0)) {
+    const int error = platform::SocketLastError();
+    platform::CloseSocket(made);
+    platform::SetSocketLastError(error);
+    return false;
+  }
+  *fd = made;
+  return true;
+}
+
+// Connects a new socket (into *fd) to address:port on the channel's terms; false with the
+// last error set, and *fd closed again.
+bool connectNew(platform::EventLoop& loop, const platform::NetAddress& address, uint16_t port,
+                uint64_t deadline, const std::function<bool()>& abandoned, SocketFd* fd,
+                const std::function<bool(HandshakeChannel&)>& then) {
+  if (!makeSocket(address, fd)) return false;
+  bool ok;
+  {
+    HandshakeChannel channel(loop, *fd, deadline, abandoned);
+    ok = channel.connect(address, port) && (!then || then(channel));
+  }
+  if (!ok) {
+    const int error = platform::SocketLastError();
+    platform::CloseSocket(*fd);
+    *fd = platform::kInvalidSocket;
+    platform::SetSocketLastError(error);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -249,8 +309,9 @@ uint16_t SocksProxyPort() {
   return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : kDefaultSocksPort;
 }
 
-bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port, URLScheme scheme,
+bool SocksHandshake(std::string_view host, platform::SocketFd* fd, uint16_t port, URLScheme scheme,
                     const std::function<bool()>& abandoned) {
+  *fd = platform::kInvalidSocket;
   platform::EventLoop* loop = platform::EventLoop::Current();
   if (!loop) {
     platform::SetSocketLastError(10093);  // not initialised
@@ -264,19 +325,36 @@ bool SocksHandshake(std::string_view host, platform::SocketFd fd, uint16_t port,
   }
   int32_t seconds = shared("ConnectTimeout", kDefaultConnectTimeoutSeconds);
   if (seconds <= 0) seconds = kDefaultConnectTimeoutSeconds;
-  HandshakeChannel channel(*loop, fd, loop->NowMs() + static_cast<uint64_t>(seconds) * 1000,
-                           abandoned);
+  const uint64_t deadline = loop->NowMs() + static_cast<uint64_t>(seconds) * 1000;
 
-  uint32_t address = 0;
+  platform::NetAddress address;
   const bool direct = shared("UseProxy", 0) == 0 ||
                       (scheme == URLScheme::kFtp && shared("ProxySOCKSFtp", 1) == 0) ||
                       (scheme == URLScheme::kHttp && shared("ProxySOCKSHttp", 1) == 0);
-  if (direct) return resolveOrFail(host, &address) && channel.connect(address, port);
+  if (direct)
+    return resolveOrFail(host, &address) &&
+           connectNew(*loop, address, port, deadline, abandoned, fd, nullptr);
 
-  uint32_t proxy = 0;
-  if (!resolveOrFail(host, &address) || !resolveOrFail(sharedText("ProxySOCKS"), &proxy))
-    return false;
-  if (!channel.connect(proxy, SocksProxyPort())) return false;
-  if (shared("ProxySOCKSType", 0) == 0) return socks4(channel, address, port);
-  return socks5(channel, address, port, user, password);
+  const bool socks4Type = shared("ProxySOCKSType", 0) == 0;
+  // SOCKS 4 needs the destination's IPv4 address before anything else; SOCKS 5 takes an
+  // address as it is and a name as a name.
+  std::string name;
+  if (socks4Type) {
+    if (!resolveOrFail(host, &address, platform::NetAddress::kIPv4)) return false;
+  } else if (std::vector<platform::NetAddress> literal; ParseAddressList(host, &literal)) {
+    address = literal.front();
+  } else {
+    name = host;
+    if (name.empty() || name.size() > 255 || name.front() == '[') {
+      platform::SetSocketLastError(platform::kSockHostNotFound);
+      return false;
+    }
+  }
+  platform::NetAddress proxy;
+  if (!resolveOrFail(sharedText("ProxySOCKS"), &proxy)) return false;
+  return connectNew(*loop, proxy, SocksProxyPort(), deadline, abandoned, fd,
+                    [&](HandshakeChannel& channel) {
+                      if (socks4Type) return socks4(channel, address, port);
+                      return socks5(channel, address, name, port, user, password);
+                    });
 }

@@ -1,5 +1,7 @@
 #include "net/tls/tls_session.h"
 
+#include "net/url/url.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -106,12 +108,14 @@ std::shared_ptr<SSL_CTX> clientContext(std::string* error) {
   return context;
 }
 
-bool isDottedAddress(std::string_view host) {
+// An IPv4 or IPv6 address (the latter as the bare text of a bracketed host).
+bool isAddress(std::string_view host) {
   if (host.empty()) return false;
   for (const char c : host)
-    if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
-  uint32_t address = 0;
-  return platform::ParseDotted(std::string(host), &address);
+    if (!(c == '.' || c == ':' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+          (c >= 'A' && c <= 'F')))
+      return false;
+  return platform::ParseAddress(std::string(host), nullptr);
 }
 
 std::string subjectText(X509* cert) {
@@ -231,9 +235,10 @@ std::unique_ptr<TlsSession> TlsSession::Client(platform::SocketFd fd, std::strin
   SSL_set_ex_data(impl->ssl, sessionIndex(), &impl->refused);
   SSL_set_msg_callback(impl->ssl, noteAlert);
   SSL_set_msg_callback_arg(impl->ssl, &impl->closeNotify);
-  const std::string host(hostName);
+  // "[2001:db8::1]" is checked as the address it holds.
+  const std::string host(BareHost(hostName));
   bool checked = false;
-  if (isDottedAddress(host)) {
+  if (isAddress(host)) {
     // An address is checked against the certificate's IP entries; SNI carries names only.
     checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), host.c_str()) == 1;
   } else {

@@ -2,6 +2,7 @@
 // that carry no TLS library. Same promises as the OpenSSL session: the certificate checked
 // against the system's trusted roots and the host, TLS 1.2 at least, refusals in the same words.
 #include "net/tls/tls_session.h"
+#include "net/url/url.h"
 #include "platform/system_tls.h"
 
 namespace tls {
@@ -36,7 +37,7 @@ std::unique_ptr<TlsSession> TlsSession::Client(platform::SocketFd fd, std::strin
   const platform::SystemTlsClient* earlier = resumeFrom != nullptr && resumeFrom->handshakeDone_
                                                  ? resumeFrom->impl_->client.get()
                                                  : nullptr;
-  impl->client = platform::SystemTlsClient::Make(fd, hostName, error, earlier);
+  impl->client = platform::SystemTlsClient::Make(fd, BareHost(hostName), error, earlier);
   if (!impl->client) return nullptr;
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(impl)));
 }

@@ -11,6 +11,7 @@
 #include "net/socket/socket_error_text.h"
 #include "net/transfer/ftp_protocol.h"
 #include "net/transfer/hm_internet.h"
+#include "net/url/url.h"
 #include "resources/strings.h"
 #include "ui/model/message_box.h"
 
@@ -117,7 +118,7 @@ void FtpProtocol::Connect() {
     return;
   }
   c.setStatus(resources::LoadString(110));
-  log(c.status_ + " [" + host + ":" + std::to_string(port) + "]\r\n");
+  log(c.status_ + " [" + HostAndPort(host, port) + "]\r\n");
   const int result = c.mainSocket_->ConnectSocket(host, port, URLScheme::kFtp);
   if (c.destroying_ || !c.mainSocket_) return;
   const int error = result ? 0 : platform::SocketLastError();
@@ -241,10 +242,10 @@ std::string FtpStepName(FtpStep step) {
       name = "TYPE reply";
       break;
     case FtpStep::kPort:
-      name = "PORT";
+      name = "PORT or EPRT";
       break;
     case FtpStep::kPortReply:
-      name = "PORT reply";
+      name = "PORT or EPRT reply";
       break;
     case FtpStep::kRest:
       name = "REST";

@@ -30,11 +30,10 @@ std::string FtpProtocol::dataHost() const {
   // connection asked it for. Directly, to the address the control connection reached.
   const CHMInternet& c = conn_;
   if (SocksWanted(controlTarget_) || !c.mainSocket_) return controlTarget_;
-  uint32_t peer = 0;
+  platform::NetAddress peer;
   uint16_t port = 0;
-  if (!platform::PeerAddress(c.mainSocket_->socketHandle(), &peer, &port) || peer == 0)
-    return controlTarget_;
-  return platform::DottedAddress(peer);
+  if (!platform::PeerNetAddress(c.mainSocket_->socketHandle(), &peer, &port)) return controlTarget_;
+  return platform::AddressText(peer);
 }
 
 void FtpProtocol::ChooseDataMode() {
@@ -57,14 +56,15 @@ void FtpProtocol::ChooseDataMode() {
   }
   // Active: a listener on the address the server already reaches us at, taking a connection
   // only from the address the control connection reached.
-  uint32_t local = 0;
+  platform::NetAddress local;
   uint16_t unused = 0;
-  platform::LocalAddress(c.mainSocket_->socketHandle(), &local, &unused);
-  activePeer_ = 0;
-  platform::PeerAddress(c.mainSocket_->socketHandle(), &activePeer_, &unused);
-  ListenerResult listener = CreateListener(c.handle(), local);
+  platform::LocalNetAddress(c.mainSocket_->socketHandle(), &local, &unused);
+  activePeer_ = {};
+  platform::PeerNetAddress(c.mainSocket_->socketHandle(), &activePeer_, &unused);
+  ListenerResult listener;
+  if (local.valid()) listener = CreateListener(c.handle(), local);
   uint16_t port = 0;
-  if (activePeer_ == 0 || !listener.socket ||
+  if (!activePeer_.valid() || !listener.socket ||
       !platform::LocalAddress(listener.socket->socketHandle(), nullptr, &port)) {
     std::string message = resources::LoadString(listener.stringId ? listener.stringId : 114);
     log(SocketErrorText(listener.error, message, false, c.quiet()), true);
@@ -77,9 +77,14 @@ void FtpProtocol::ChooseDataMode() {
     return;
   }
   c.listener_ = std::move(listener.socket);
-  std::string address = platform::DottedAddress(local);
-  std::replace(address.begin(), address.end(), '.', ',');
   setStep(FtpStep::kPort);
+  // PORT can only name an IPv4 address; EPRT (RFC 2428) names either, and is what a server
+  // reached over IPv6 is asked. A refusal of either switches to passive mode.
+  if (local.family == platform::NetAddress::kIPv6)
+    return SendFtpCommand("EPRT |2|" + platform::AddressText(local) + "|" + std::to_string(port) +
+                          "|\r\n");
+  std::string address = platform::AddressText(local);
+  std::replace(address.begin(), address.end(), '.', ',');
   SendFtpCommand("PORT " + address + "," + std::to_string(port >> 8) + "," +
                  std::to_string(port & 0xFF) + "\r\n");
 }
@@ -113,8 +118,8 @@ void FtpProtocol::OnPassiveReply(std::string_view text, bool extended) {
   // names another host would make us connect (and send our data connection's TLS) wherever
   // the server likes.
   const std::string host = dataHost();
-  uint32_t dotted = 0;
-  if (!named.empty() && named != "0.0.0.0" && named != host && platform::ParseDotted(host, &dotted))
+  if (!named.empty() && named != "0.0.0.0" && named != host &&
+      platform::ParseAddress(host, nullptr))
     log("The passive reply named " + named + "; the data connection goes to the server at " + host +
             ".\r\n",
         true);
@@ -162,14 +167,14 @@ void FtpProtocol::onDataAccept() {
   CHMInternet& c = conn_;
   if (!c.listener_) return;
   int error = 0;
-  uint32_t stranger = 0;
+  platform::NetAddress stranger;
   std::unique_ptr<CMyAsyncSocket> data =
       AcceptDataConnection(*c.listener_, &error, activePeer_, &stranger);
   if (!data && error == 0) {
     // Someone else found the port first: closed, and the listener waits on for the server
     // (the reply time-out still bounds the wait).
-    log("Refused a data connection from " + platform::DottedAddress(stranger) +
-            "; only the server at " + platform::DottedAddress(activePeer_) + " may connect.\r\n",
+    log("Refused a data connection from " + platform::AddressText(stranger) +
+            "; only the server at " + platform::AddressText(activePeer_) + " may connect.\r\n",
         true);
     return;
   }

@@ -16,6 +16,7 @@
 
 #include "net/ftp/ftp_login.h"
 #include "net/ftp/ftp_reply.h"
+#include "platform/net_socket.h"
 
 class CMyAsyncSocket;
 
@@ -207,7 +208,7 @@ class FtpProtocol {
   // The control target that refused EPSV: PASV from then on (kept across requests).
   std::string epsvRefusedBy_;
   // Active mode: the only source address the listener takes a connection from.
-  uint32_t activePeer_ = 0;
+  platform::NetAddress activePeer_;
   std::string dialogue_;
   std::string lastLine_;
   net::ftp::SystemType system_;

@@ -35,8 +35,11 @@ bool namesPort(std::string_view address) {
   if (scheme == std::string_view::npos) return false;
   const size_t from = scheme + 3;
   const size_t end = address.find_first_of("/?", from);
-  return address.substr(from, end == std::string_view::npos ? end : end - from).find(':') !=
-         std::string_view::npos;
+  std::string_view host = address.substr(from, end == std::string_view::npos ? end : end - from);
+  // The colons of an IPv6 address in brackets are its own.
+  if (!host.empty() && host.front() == '[' && host.find(']') != std::string_view::npos)
+    host.remove_prefix(host.find(']'));
+  return host.find(':') != std::string_view::npos;
 }
 
 }  // namespace

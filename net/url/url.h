@@ -138,8 +138,33 @@ std::string CapitalizeWords(std::string_view text);
 // recognised is taken whole, so it is the same site only as the very same text.
 std::string HostBaseDomain(std::string_view hostOrUrl);
 
-// True when the host holds no letter (a dotted IPv4 address; also empty text).
+// True when the host is an address: it holds no letter (a dotted IPv4 address; also empty
+// text), or it is an IPv6 address in brackets.
 bool IsNumericHost(std::string_view host);
+
+// ---- IPv6 addresses -------------------------------------------------------------------------
+// In addresses and everywhere the program keeps a host (cache keys, settings, cookies, the Host
+// header), an IPv6 address stands in brackets, "[2001:db8::1]", as it is written in an address.
+// The socket layer takes the address without them (BareHost).
+
+// The 16 bytes of an IPv6 address in text form (RFC 4291: hexadecimal groups, one "::", an
+// IPv4 address as the last 32 bits), without brackets. A zone id ("%eth0") is not an address.
+bool ParseIPv6(std::string_view text, unsigned char bytes[16]);
+// The RFC 5952 form: lower case, no leading zeros, the longest run of two or more zero groups
+// (the first of equal runs) as "::", an IPv4-mapped address with its dotted tail.
+std::string FormatIPv6(const unsigned char bytes[16]);
+// "[...]" holding a valid IPv6 address.
+bool IsIPv6Literal(std::string_view host);
+// A bracketed IPv6 address in its RFC 5952 form, so that every spelling of one address names
+// one host; anything else unchanged.
+std::string CanonicalHost(std::string_view host);
+// The host without the brackets of an IPv6 literal (what a connect or a certificate check
+// takes); other hosts unchanged.
+std::string_view BareHost(std::string_view host);
+// An address as a host: an IPv6 address (it holds ':') in brackets, anything else unchanged.
+std::string HostFromAddress(std::string_view address);
+// host:port, with an IPv6 address in brackets ("[::1]:8080").
+std::string HostAndPort(std::string_view host, uint16_t port);
 
 // Resolves a dotted IPv4 address directly, anything else with the system resolver (blocking,
 // first IPv4 address of the answer). Gives the address in network byte order, or 0 when the

@@ -124,6 +124,20 @@ bool ParseURL(std::string_view url, URLScheme& scheme, std::string& host, std::s
   std::string_view hostPart = rest.substr(0, end);
   path = end == npos ? std::string("/") : std::string(rest.substr(end));
 
+  // An IPv6 address stands in brackets, its colons its own: the port follows the ']'.
+  if (!hostPart.empty() && hostPart.front() == '[') {
+    const size_t close = hostPart.find(']');
+    if (close != npos) {
+      const std::string_view after = hostPart.substr(close + 1);
+      port =
+          !after.empty() && after.front() == ':' ? readPort(after.substr(1)) : defaultPort(scheme);
+      // What is no address (a zone id, a typing error) is kept for the connect to refuse,
+      // without blanks as every host.
+      host =
+          CanonicalHost(ReplaceAll(ReplaceAll(hostPart.substr(0, close + 1), " ", ""), "%20", ""));
+      return true;
+    }
+  }
   const size_t colon = url_text::findLast(hostPart, ":");
   if (colon != npos) {
     port = readPort(hostPart.substr(colon + 1));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,64 @@ bool readAddress(int rc, const sockaddr_in& addr, uint32_t* address, uint16_t* p
 
 int setInt(SocketFd fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// A system address of either family, and its length; 0 for kNone.
+socklen_t toSystem(const NetAddress& address, uint16_t port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.family == NetAddress::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, address.bytes, 4);
+    in->sin_port = htons(port);
+    return sizeof(sockaddr_in);
+  }
+  if (address.family == NetAddress::kIPv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, address.bytes, 16);
+    in6->sin6_port = htons(port);
+    return sizeof(sockaddr_in6);
+  }
+  return 0;
+}
+
+bool fromSystem(const sockaddr* from, socklen_t size, NetAddress* address, uint16_t* port) {
+  NetAddress a;
+  uint16_t p = 0;
+  if (from->sa_family == AF_INET && size >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    sockaddr_in in;
+    std::memcpy(&in, from, sizeof in);
+    a.family = NetAddress::kIPv4;
+    std::memcpy(a.bytes, &in.sin_addr, 4);
+    p = ntohs(in.sin_port);
+  } else if (from->sa_family == AF_INET6 && size >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, from, sizeof in6);
+    a.family = NetAddress::kIPv6;
+    std::memcpy(a.bytes, &in6.sin6_addr, 16);
+    p = ntohs(in6.sin6_port);
+  } else {
+    return false;
+  }
+  if (address) *address = a;
+  if (port) *port = p;
+  return true;
+}
+
+int lookupError(int rc) {
+  switch (rc) {
+    case EAI_AGAIN:
+      return kSockTryAgain;
+    case EAI_FAIL:
+      return kSockNoRecovery;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return kSockNoData;
+#endif
+    default:
+      return kSockHostNotFound;
+  }
 }
 
 }  // namespace
@@ -183,39 +242,123 @@ bool ParseDotted(const std::string& text, uint32_t* address) {
   return true;
 }
 
-int LookUpHostIPv4(const std::string& host, uint32_t* address) {
-  *address = 0;
+SocketFd CreateTcpSocket(NetAddress::Family family) {
+  if (family != NetAddress::kIPv4 && family != NetAddress::kIPv6) {
+    lastError = kSockFamilyNotSupported;
+    return kInvalidSocket;
+  }
+  const SocketFd fd =
+      socket(family == NetAddress::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(kInvalidSocket);
+  if (family == NetAddress::kIPv6 && setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) {
+    const SocketFd failed = fail(fd);
+    close(failed);
+    return kInvalidSocket;
+  }
+  return fd;
+}
+
+NetAddress::Family SocketFamily(SocketFd fd) {
+  sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return NetAddress::kNone;
+  if (addr.ss_family == AF_INET) return NetAddress::kIPv4;
+  if (addr.ss_family == AF_INET6) return NetAddress::kIPv6;
+  return NetAddress::kNone;
+}
+
+bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
+  sockaddr_storage addr;
+  const socklen_t len = toSystem(address, port, &addr);
+  if (len == 0) {
+    lastError = kSockFamilyNotSupported;
+    return false;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(false);
+  return true;
+}
+
+bool ConnectTo(SocketFd fd, const NetAddress& address, uint16_t port) {
+  sockaddr_storage addr;
+  const socklen_t len = toSystem(address, port, &addr);
+  if (len == 0) {
+    lastError = kSockFamilyNotSupported;
+    return false;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(false);
+  return true;
+}
+
+bool LocalNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
+  sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
+  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
+    lastError = kSockFamilyNotSupported;
+    return false;
+  }
+  return true;
+}
+
+bool PeerNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
+  sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
+  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
+    lastError = kSockFamilyNotSupported;
+    return false;
+  }
+  return true;
+}
+
+std::string AddressText(const NetAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.family == NetAddress::kIPv4)
+    return inet_ntop(AF_INET, address.bytes, text, sizeof text) ? std::string(text) : "";
+  if (address.family == NetAddress::kIPv6)
+    return inet_ntop(AF_INET6, address.bytes, text, sizeof text) ? std::string(text) : "";
+  return {};
+}
+
+bool ParseAddress(const std::string& text, NetAddress* address) {
+  NetAddress a;
+  if (inet_pton(AF_INET, text.c_str(), a.bytes) == 1) {
+    a.family = NetAddress::kIPv4;
+  } else if (inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
+    a.family = NetAddress::kIPv6;
+  } else {
+    return false;
+  }
+  if (address) *address = a;
+  return true;
+}
+
+int LookUpHost(const std::string& host, std::vector<NetAddress>* addresses) {
+  addresses->clear();
   if (host.empty() || host.find('\0') != std::string::npos) return kSockHostNotFound;
+  if (NetAddress literal; ParseAddress(host, &literal)) {
+    addresses->push_back(literal);
+    return 0;
+  }
+  if (LookUpHostTable(host, addresses)) return 0;
+  if (IsReservedInvalidName(host)) return kSockHostNotFound;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  // Both families even where one is not configured: a connect to an unusable family fails at
+  // once and the next address is tried.
   addrinfo* answer = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-  if (rc != 0) {
-    switch (rc) {
-      case EAI_AGAIN:
-        return kSockTryAgain;
-      case EAI_FAIL:
-        return kSockNoRecovery;
-#ifdef EAI_NODATA
-      case EAI_NODATA:
-        return kSockNoData;
-#endif
-      default:
-        return kSockHostNotFound;
-    }
-  }
+  if (rc != 0) return lookupError(rc);
   for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in ipv4;
-      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
-      *address = ipv4.sin_addr.s_addr;
-      break;
-    }
+    NetAddress a;
+    if (!entry->ai_addr || !fromSystem(entry->ai_addr, entry->ai_addrlen, &a, nullptr)) continue;
+    if (std::find(addresses->begin(), addresses->end(), a) == addresses->end())
+      addresses->push_back(a);
   }
   freeaddrinfo(answer);
-  return *address != 0 ? 0 : kSockNoData;
+  return addresses->empty() ? kSockNoData : 0;
 }
 
 }  // namespace platform

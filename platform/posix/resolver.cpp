@@ -1,11 +1,14 @@
 #include "platform/resolver.h"
 
+#include "platform/net_socket.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -27,6 +30,11 @@ bool isReservedInvalid(std::string_view host) {
 
 uint32_t resolveIPv4(const std::string& host) {
   if (host.empty() || host.find('\0') != std::string::npos || isReservedInvalid(host)) return 0;
+  if (std::vector<NetAddress> listed; LookUpHostTable(host, &listed)) {
+    for (const NetAddress& a : listed)
+      if (a.family == NetAddress::kIPv4) return a.ipv4();
+    return 0;
+  }
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;

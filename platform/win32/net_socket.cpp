@@ -2,7 +2,9 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/system.h"
 #include "platform/win32/winsock.h"
@@ -44,6 +46,61 @@ bool readAddress(int rc, const sockaddr_in& addr, uint32_t* address, uint16_t* p
 
 int setInt(SocketFd fd, int level, int name, int value) {
   return setsockopt(sock(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+socklen_t toSystem(const NetAddress& address, uint16_t port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.family == NetAddress::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, address.bytes, 4);
+    in->sin_port = htons(port);
+    return sizeof(sockaddr_in);
+  }
+  if (address.family == NetAddress::kIPv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, address.bytes, 16);
+    in6->sin6_port = htons(port);
+    return sizeof(sockaddr_in6);
+  }
+  return 0;
+}
+
+bool fromSystem(const sockaddr* from, size_t size, NetAddress* address, uint16_t* port) {
+  NetAddress a;
+  uint16_t p = 0;
+  if (from->sa_family == AF_INET && size >= sizeof(sockaddr_in)) {
+    sockaddr_in in;
+    std::memcpy(&in, from, sizeof in);
+    a.family = NetAddress::kIPv4;
+    std::memcpy(a.bytes, &in.sin_addr, 4);
+    p = ntohs(in.sin_port);
+  } else if (from->sa_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, from, sizeof in6);
+    a.family = NetAddress::kIPv6;
+    std::memcpy(a.bytes, &in6.sin6_addr, 16);
+    p = ntohs(in6.sin6_port);
+  } else {
+    return false;
+  }
+  if (address) *address = a;
+  if (port) *port = p;
+  return true;
+}
+
+int lookupError(int rc) {
+  switch (rc) {
+    case WSATRY_AGAIN:
+      return kSockTryAgain;
+    case WSANO_RECOVERY:
+      return kSockNoRecovery;
+    case WSANO_DATA:
+      return kSockNoData;
+    default:
+      return kSockHostNotFound;
+  }
 }
 
 int clampSize(size_t size) {
@@ -203,38 +260,137 @@ bool ParseDotted(const std::string& text, uint32_t* address) {
   return true;
 }
 
-int LookUpHostIPv4(const std::string& host, uint32_t* address) {
-  *address = 0;
+SocketFd CreateTcpSocket(NetAddress::Family family) {
+  if (family != NetAddress::kIPv4 && family != NetAddress::kIPv6) {
+    lastError = WSAEAFNOSUPPORT;
+    return kInvalidSocket;
+  }
+  if (!win32::StartWinsock()) {
+    lastError = WSASYSNOTREADY;
+    return kInvalidSocket;
+  }
+  const SOCKET s =
+      WSASocketW(family == NetAddress::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                 nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail(kInvalidSocket);
+  // IPv6 only, as everywhere (Windows sockets are that by default).
+  if (family == NetAddress::kIPv6) setInt(static_cast<SocketFd>(s), IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  return static_cast<SocketFd>(s);
+}
+
+NetAddress::Family SocketFamily(SocketFd fd) {
+  sockaddr_storage addr;
+  int len = sizeof addr;
+  if (getsockname(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    // An unbound socket has no name yet on Windows; its protocol information still says.
+    WSAPROTOCOL_INFOW info;
+    int size = sizeof info;
+    if (getsockopt(sock(fd), SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info),
+                   &size) != 0)
+      return NetAddress::kNone;
+    return info.iAddressFamily == AF_INET6  ? NetAddress::kIPv6
+           : info.iAddressFamily == AF_INET ? NetAddress::kIPv4
+                                            : NetAddress::kNone;
+  }
+  if (addr.ss_family == AF_INET) return NetAddress::kIPv4;
+  if (addr.ss_family == AF_INET6) return NetAddress::kIPv6;
+  return NetAddress::kNone;
+}
+
+bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
+  sockaddr_storage addr;
+  const socklen_t len = toSystem(address, port, &addr);
+  if (len == 0) {
+    lastError = WSAEAFNOSUPPORT;
+    return false;
+  }
+  if (bind(sock(fd), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(false);
+  return true;
+}
+
+bool ConnectTo(SocketFd fd, const NetAddress& address, uint16_t port) {
+  sockaddr_storage addr;
+  const socklen_t len = toSystem(address, port, &addr);
+  if (len == 0) {
+    lastError = WSAEAFNOSUPPORT;
+    return false;
+  }
+  if (connect(sock(fd), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(false);
+  return true;
+}
+
+bool LocalNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
+  sockaddr_storage addr;
+  int len = sizeof addr;
+  if (getsockname(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
+  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len), address,
+                  port)) {
+    lastError = WSAEAFNOSUPPORT;
+    return false;
+  }
+  return true;
+}
+
+bool PeerNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
+  sockaddr_storage addr;
+  int len = sizeof addr;
+  if (getpeername(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
+  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len), address,
+                  port)) {
+    lastError = WSAEAFNOSUPPORT;
+    return false;
+  }
+  return true;
+}
+
+std::string AddressText(const NetAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.family == NetAddress::kIPv4) return DottedAddress(address.ipv4());
+  if (address.family == NetAddress::kIPv6)
+    return inet_ntop(AF_INET6, address.bytes, text, sizeof text) ? std::string(text) : "";
+  return {};
+}
+
+bool ParseAddress(const std::string& text, NetAddress* address) {
+  NetAddress a;
+  uint32_t v4 = 0;
+  if (ParseDotted(text, &v4)) {
+    a = NetAddress::IPv4(v4);
+  } else if (text.find('%') == std::string::npos &&
+             inet_pton(AF_INET6, text.c_str(), a.bytes) == 1) {
+    a.family = NetAddress::kIPv6;
+  } else {
+    return false;
+  }
+  if (address) *address = a;
+  return true;
+}
+
+int LookUpHost(const std::string& host, std::vector<NetAddress>* addresses) {
+  addresses->clear();
   if (host.empty() || host.find('\0') != std::string::npos) return kSockHostNotFound;
+  if (NetAddress literal; ParseAddress(host, &literal)) {
+    addresses->push_back(literal);
+    return 0;
+  }
+  if (LookUpHostTable(host, addresses)) return 0;
+  if (IsReservedInvalidName(host)) return kSockHostNotFound;
   if (!win32::StartWinsock()) return kSockNoRecovery;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-  if (rc != 0) {
-    switch (rc) {
-      case WSATRY_AGAIN:
-        return kSockTryAgain;
-      case WSANO_RECOVERY:
-        return kSockNoRecovery;
-      case WSANO_DATA:
-        return kSockNoData;
-      default:
-        return kSockHostNotFound;
-    }
-  }
+  if (rc != 0) return lookupError(rc);
   for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in ipv4;
-      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
-      *address = ipv4.sin_addr.s_addr;
-      break;
-    }
+    NetAddress a;
+    if (!entry->ai_addr || !fromSystem(entry->ai_addr, entry->ai_addrlen, &a, nullptr)) continue;
+    if (std::find(addresses->begin(), addresses->end(), a) == addresses->end())
+      addresses->push_back(a);
   }
   freeaddrinfo(answer);
-  return *address != 0 ? 0 : kSockNoData;
+  return addresses->empty() ? kSockNoData : 0;
 }
 
 }  // namespace platform

@@ -2,10 +2,12 @@
 
 // clang-format off
 #include "platform/win32/system.h"
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <icmpapi.h>
 // clang-format on
 
+#include <cstring>
 #include <vector>
 
 #include "platform/resolver.h"
@@ -20,10 +22,25 @@
 namespace platform {
 namespace {
 
+// The ICMPv6 reply as the helper writes it (the SDK's ICMPV6_ECHO_REPLY, whose address part
+// is packed); mingw-w64's headers lack it.
+#pragma pack(push, 1)
+struct Icmp6Reply {
+  USHORT port;
+  ULONG flowInfo;
+  USHORT address[8];
+  ULONG scopeId;
+  ULONG Status;
+  unsigned int RoundTripTime;
+};
+#pragma pack(pop)
+
 struct IcmpFunctions {
   decltype(&IcmpCreateFile) create = nullptr;
   decltype(&IcmpSendEcho) send = nullptr;
   decltype(&IcmpCloseHandle) close = nullptr;
+  decltype(&Icmp6CreateFile) create6 = nullptr;  // ICMPv6; null where the system lacks it
+  decltype(&Icmp6SendEcho2) send6 = nullptr;
 };
 
 template <typename Function>
@@ -39,6 +56,8 @@ const IcmpFunctions& icmpFunctions() {
     f.create = lookUp<decltype(f.create)>(helper, "IcmpCreateFile");
     f.send = lookUp<decltype(f.send)>(helper, "IcmpSendEcho");
     f.close = lookUp<decltype(f.close)>(helper, "IcmpCloseHandle");
+    f.create6 = lookUp<decltype(f.create6)>(helper, "Icmp6CreateFile");
+    f.send6 = lookUp<decltype(f.send6)>(helper, "Icmp6SendEcho2");
     if (f.create == nullptr || f.send == nullptr || f.close == nullptr) f = IcmpFunctions{};
     return f;
   }();
@@ -68,10 +87,41 @@ int32_t PingAddress(uint32_t address, uint32_t timeoutMs, PingSocketOpener /*ope
   return result;
 }
 
+int32_t PingNetAddress(const NetAddress& address, uint32_t timeoutMs, PingSocketOpener open) {
+  if (address.family == NetAddress::kIPv4) return PingAddress(address.ipv4(), timeoutMs, open);
+  if (address.family != NetAddress::kIPv6) return kPingNoReply;
+  const IcmpFunctions& f = icmpFunctions();
+  if (f.create6 == nullptr || f.send6 == nullptr) return kPingUnavailable;
+  HANDLE icmp = f.create6();
+  if (icmp == INVALID_HANDLE_VALUE) return kPingUnavailable;
+  char letters[26];
+  for (int i = 0; i < 26; ++i)
+    letters[i] = static_cast<char>('A' + i);
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;  // any source address
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  std::memcpy(&to.sin6_addr, address.bytes, 16);
+  std::vector<char> reply(sizeof(Icmp6Reply) + sizeof letters + 8 + 64);
+  const DWORD count = f.send6(icmp, nullptr, nullptr, nullptr, &from, &to, letters, sizeof letters,
+                              nullptr, reply.data(), static_cast<DWORD>(reply.size()), timeoutMs);
+  int32_t result = kPingNoReply;
+  if (count > 0) {
+    const auto* echo = reinterpret_cast<const Icmp6Reply*>(reply.data());
+    if (echo->Status == IP_SUCCESS) result = static_cast<int32_t>(echo->RoundTripTime);
+  }
+  f.close(icmp);
+  return result;
+}
+
 int32_t PingHost(const std::string& host, uint32_t timeoutMs) {
-  const uint32_t address = resolveIPv4(host);
-  if (address == 0) return kPingNoReply;
-  return PingAddress(address, timeoutMs);
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  if (IsReservedInvalidName(name)) return kPingNoReply;
+  std::vector<NetAddress> addresses;
+  if (LookUpHost(name, &addresses) != 0 || addresses.empty()) return kPingNoReply;
+  return PingNetAddress(addresses.front(), timeoutMs);
 }
 
 }  // namespace platform

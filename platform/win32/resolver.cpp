@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "platform/net_socket.h"
 #include "platform/win32/system.h"
 #include "platform/win32/winsock.h"
 
@@ -28,6 +30,11 @@ bool isReservedInvalid(std::string_view host) {
 
 uint32_t resolveIPv4(const std::string& host) {
   if (host.empty() || host.find('\0') != std::string::npos || isReservedInvalid(host)) return 0;
+  if (std::vector<NetAddress> listed; LookUpHostTable(host, &listed)) {
+    for (const NetAddress& a : listed)
+      if (a.family == NetAddress::kIPv4) return a.ipv4();
+    return 0;
+  }
   if (!win32::StartWinsock()) return 0;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);

@@ -160,8 +160,9 @@ class SchannelClient final : public SystemTlsClient {
         host_(std::move(host)),
         targetName_(wideHost(host_)),
         credentials_(std::move(credentials)) {
-    isAddress_ = ParseDotted(host_, &address_) &&
-                 host_.find_first_not_of("0123456789.") == std::string::npos;
+    // An IPv4 or IPv6 address (given without brackets) is checked against the IP entries.
+    isAddress_ = host_.find_first_not_of("0123456789.:abcdefABCDEF") == std::string::npos &&
+                 ParseAddress(host_, &address_);
   }
 
   ~SchannelClient() override {
@@ -207,7 +208,7 @@ class SchannelClient final : public SystemTlsClient {
   std::string host_;
   std::wstring targetName_;
   bool isAddress_ = false;
-  uint32_t address_ = 0;
+  NetAddress address_;
   std::shared_ptr<Credentials> credentials_;
   CtxtHandle context_{};
   bool haveContext_ = false;
@@ -402,8 +403,9 @@ std::string subjectOf(PCCERT_CONTEXT cert) {
   return win32::Narrow(text);
 }
 
-// Whether the certificate's subject alternative names hold this IPv4 address.
-bool namesAddress(PCCERT_CONTEXT cert, uint32_t address) {
+// Whether the certificate's subject alternative names hold this address.
+bool namesAddress(PCCERT_CONTEXT cert, const NetAddress& address) {
+  const DWORD length = address.family == NetAddress::kIPv4 ? 4 : 16;
   const CryptFunctions& c = functions().crypt;
   PCERT_EXTENSION names = c.findExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                                           cert->pCertInfo->rgExtension);
@@ -416,8 +418,8 @@ bool namesAddress(PCCERT_CONTEXT cert, uint32_t address) {
   bool found = false;
   for (DWORD i = 0; i < info->cAltEntry && !found; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = info->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
-            std::memcmp(entry.IPAddress.pbData, &address, 4) == 0;
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == length &&
+            std::memcmp(entry.IPAddress.pbData, address.bytes, length) == 0;
   }
   LocalFree(info);
   return found;

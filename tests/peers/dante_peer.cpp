@@ -50,16 +50,20 @@ std::string shadowHash(const std::string& password) {
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
   ::pclose(pipe);
   std::string hash = got ? line : "";
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
+    hash.pop_back();
   return hash;
 }
 
 std::string config(const std::string& logPath, int port, bool login) {
   return "logoutput: " + logPath + "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
-         "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: " +
-         (login ? "username" : "none") + "\n"
+         "\nexternal: 127.0.0.1\nexternal: ::1\nclientmethod: none\nsocksmethod: " +
+         (login ? "username" : "none") +
+         "\n"
          "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  log: connect disconnect error\n}\n"
          "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect\n"
+         "  log: connect disconnect error\n}\n"
+         "socks pass {\n  from: 127.0.0.0/8 to: ::/0\n  command: connect\n"
          "  log: connect disconnect error\n}\n";
 }
 
@@ -103,11 +107,11 @@ std::string DantePeer::log() const {
   return testing_support::ReadFile(dir_.file("danted.log"));
 }
 
-int DantePeer::connectionsTo(int port) const {
+int DantePeer::connectionsTo(int port, const std::string& host) const {
   // danted writes addresses as host.port and logs a passed-on connection as it opens with
   // "tcp/connect [", the destination last on the line.
   const std::string text = log();
-  const std::string target = "127.0.0.1." + std::to_string(port);
+  const std::string target = host + "." + std::to_string(port);
   int count = 0;
   for (size_t at = text.find("tcp/connect ["); at != std::string::npos;
        at = text.find("tcp/connect [", at + 1)) {
@@ -144,7 +148,8 @@ void DantePeer::start(const Options& options) {
     else
       args = {danted, "-f", confPath, "-p", pidPath, "-N", "1"};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {

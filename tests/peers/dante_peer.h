@@ -1,8 +1,8 @@
 #pragma once
 // A real SOCKS 4 / SOCKS 5 proxy (Debian's danted) on a free loopback port, started and stopped
-// by the test that needs it. It lets loopback clients CONNECT anywhere, without a login or with
-// a SOCKS 5 user name and password, and logs every connection it passes on, so a test can
-// prove a request went through it.
+// by the test that needs it. It lets loopback clients CONNECT anywhere (IPv4 and IPv6), without a
+// login or with a SOCKS 5 user name and password, and logs every connection it passes on, so a test
+// can prove a request went through it.
 //
 // danted checks a login against the machine's accounts. The test's account is shown to it
 // alone: it runs in a mount namespace of its own where copies of /etc/passwd and /etc/shadow
@@ -35,8 +35,9 @@ class DantePeer {
 
   int port() const { return port_; }
   std::string log() const;
-  // How many connections the log shows passed on to 127.0.0.1:port.
-  int connectionsTo(int port) const;
+  // How many connections the log shows passed on to host:port (host as danted writes it:
+  // "127.0.0.1", "::1").
+  int connectionsTo(int port, const std::string& host = "127.0.0.1") const;
 
  private:
   void start(const Options& options);

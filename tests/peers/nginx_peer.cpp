@@ -17,7 +17,17 @@ extern char** environ;
 namespace peers {
 namespace {
 
-bool answers(int port) {
+bool answers(int port, bool ipv6 = false) {
+  if (ipv6) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -85,7 +95,7 @@ TestCertificates MakeTestCertificates(const std::string& folder) {
       "printf 'subjectAltName=%s\\nextendedKeyUsage=serverAuth\\n' \"$3\" >$1.ext; "
       "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
       "-extfile $1.ext -out $1.pem; }; "
-      "sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1'; "
+      "sign server 'Haulmark Test Server' 'DNS:localhost,IP:127.0.0.1,IP:::1'; "
       "sign other other.example DNS:other.example; "
       "openssl req -x509 " +
       key +
@@ -112,7 +122,11 @@ NginxPeer::~NginxPeer() {
 }
 
 std::string NginxPeer::url(const std::string& path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+  return urlOn(ipv6Only_ ? "[::1]" : "127.0.0.1", path);
+}
+
+std::string NginxPeer::urlOn(const std::string& host, const std::string& path) const {
+  return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) +
          (path.starts_with('/') ? "" : "/") + path;
 }
 
@@ -139,12 +153,21 @@ void NginxPeer::start(const Options& options) {
                              options.user + ":{PLAIN}" + options.password + "\n");
 
   tls_ = !options.tls.certificate.empty();
+  ipv6Only_ = options.listen == Options::Listen::kIPv6;
   const std::string tlsLines = tls_ ? "    ssl_certificate " + options.tls.certificate +
                                           ";\n    ssl_certificate_key " + options.tls.key + ";\n"
                                     : std::string();
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = FreeLoopbackPort();
     const std::string d = dir_.path();
+    using Listen = Options::Listen;
+    std::string listenLines;
+    for (const char* address : {"127.0.0.1", "[::1]"}) {
+      const bool v6 = address[0] == '[';
+      if (options.listen == Listen::kBoth || (options.listen == Listen::kIPv6) == v6)
+        listenLines += "    listen " + std::string(address) + ":" + std::to_string(port_) +
+                       (tls_ ? " ssl" : "") + ";\n";
+    }
     const std::string conf =
         "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d +
         "/nginx.pid;\n"
@@ -167,8 +190,8 @@ void NginxPeer::start(const Options& options) {
         "  scgi_temp_path " +
         d +
         "/tmp;\n  default_type application/octet-stream;\n"
-        "  server {\n    listen 127.0.0.1:" +
-        std::to_string(port_) + (tls_ ? " ssl" : "") + ";\n" + tlsLines + "    root " + d +
+        "  server {\n" +
+        listenLines + tlsLines + "    root " + d +
         "/www;\n"
         "    location /limited/ { limit_rate " +
         options.limitedRate +
@@ -192,7 +215,7 @@ void NginxPeer::start(const Options& options) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (answers(port_)) {
+      if (answers(port_, ipv6Only_)) {
         pid_ = pid;
         return;
       }

@@ -11,14 +11,14 @@
 namespace peers {
 
 // Certificates made with the openssl tool in a folder of the test: a test CA, a server
-// certificate it signed for 127.0.0.1 and localhost, one it signed for another host, and a
+// certificate it signed for 127.0.0.1, ::1 and localhost, one it signed for another host, and a
 // self-signed one for 127.0.0.1 that no one trusts. Keys never leave the folder.
 struct TestCertificates {
   std::string caFile;  // the CA's certificate: point SSL_CERT_FILE at it to trust it
   struct Pair {
     std::string certificate, key;
   };
-  Pair server;        // CN=Haulmark Test Server, for 127.0.0.1 and localhost
+  Pair server;        // CN=Haulmark Test Server, for 127.0.0.1, ::1 and localhost
   Pair otherHost;     // CN=other.example, for other.example only
   Pair untrusted;     // CN=Untrusted Test Server, self-signed, for 127.0.0.1 and localhost
   std::string error;  // why making them failed; empty on success
@@ -34,6 +34,8 @@ class NginxPeer {
     std::string password = "secret";
     // With a certificate the server speaks TLS only, and url() gives https addresses.
     TestCertificates::Pair tls;
+    // Where it listens: 127.0.0.1, [::1], or both (on the same port).
+    enum class Listen { kIPv4, kIPv6, kBoth } listen = Listen::kIPv4;
   };
 
   NginxPeer();
@@ -47,8 +49,11 @@ class NginxPeer {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  // http://127.0.0.1:PORT/path, https:// for a TLS server
+  // http://127.0.0.1:PORT/path (http://[::1]:PORT/path for a server on IPv6 only), https://
+  // for a TLS server
   std::string url(const std::string& path) const;
+  // The same on another host ("[::1]", a name of the test host table).
+  std::string urlOn(const std::string& host, const std::string& path) const;
   // The served folder; files put under it appear at /, /limited/ and /private/.
   std::string root() const { return dir_.file("www"); }
   void addFile(const std::string& relativePath, const std::string& bytes) const;
@@ -61,6 +66,7 @@ class NginxPeer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+  bool ipv6Only_ = false;
   std::string error_;
 };
 

@@ -24,13 +24,22 @@ namespace {
 // True once the server greets on port (a bare connect succeeds before vsftpd is ready to talk
 // only in the moment between bind and listen, so the greeting is awaited).
 // With implicit TLS there is no greeting in clear: a connect that is accepted does.
-bool greets(int port, bool inClear) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+bool greets(int port, bool inClear, bool ipv6) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  bool ok;
+  if (ipv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   if (ok && inClear) {
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -72,7 +81,8 @@ VsftpdPeer::~VsftpdPeer() {
 }
 
 std::string VsftpdPeer::url(const std::string& path) const {
-  return "ftp://127.0.0.1:" + std::to_string(port_) + (path.starts_with('/') ? "" : "/") + path;
+  return std::string(ipv6_ ? "ftp://[::1]:" : "ftp://127.0.0.1:") + std::to_string(port_) +
+         (path.starts_with('/') ? "" : "/") + path;
 }
 
 std::string VsftpdPeer::secureUrl(const std::string& path) const {
@@ -101,6 +111,7 @@ void VsftpdPeer::start(const Options& options) {
     error_ = "vsftpd is not installed (scripts/setup.sh installs it)";
     return;
   }
+  ipv6_ = options.ipv6;
   std::filesystem::create_directories(root());
   std::filesystem::create_directories(dir_.file("empty"));
   ::chmod(root().c_str(), 0555);
@@ -108,13 +119,15 @@ void VsftpdPeer::start(const Options& options) {
     port_ = FreeLoopbackPort();
     const int pasvLow = FreeLoopbackPort();
     std::string conf =
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
-        std::to_string(port_) + "\nbackground=NO\n" + identityLines() +
+        std::string(options.ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                                 : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
+        "listen_port=" + std::to_string(port_) + "\nbackground=NO\n" + identityLines() +
         "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
         "anon_root=" +
         root() + "\nsecure_chroot_dir=" + dir_.file("empty") +
         "\nseccomp_sandbox=NO\ncheck_shell=NO\n"
-        "connect_from_port_20=NO\npasv_address=127.0.0.1\n" +
+        "connect_from_port_20=NO\n" +
+        (options.ipv6 ? "" : "pasv_address=127.0.0.1\n") +
         "pasv_enable=" + (options.passive ? "YES" : "NO") +
         "\nport_enable=" + (options.active ? "YES" : "NO") +
         "\npasv_min_port=" + std::to_string(pasvLow) +
@@ -123,11 +136,12 @@ void VsftpdPeer::start(const Options& options) {
         "\nlog_ftp_protocol=YES\nxferlog_enable=YES\ndual_log_enable=NO\nvsftpd_log_file=" +
         dir_.file("vsftpd.log") + "\n";
     if (!options.tls.certificate.empty())
-      conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-              "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
-              "rsa_cert_file=" + options.tls.certificate +
-              "\nrsa_private_key_file=" + options.tls.key +
-              "\nimplicit_ssl=" + (options.implicitTls ? "YES" : "NO") + "\n";
+      conf +=
+          "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+          "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+          "rsa_cert_file=" +
+          options.tls.certificate + "\nrsa_private_key_file=" + options.tls.key +
+          "\nimplicit_ssl=" + (options.implicitTls ? "YES" : "NO") + "\n";
     const std::string confPath = dir_.file("vsftpd.conf");
     testing_support::WriteFile(confPath, conf);
     char* argv[] = {const_cast<char*>(kVsftpd), const_cast<char*>(confPath.c_str()), nullptr};
@@ -138,7 +152,7 @@ void VsftpdPeer::start(const Options& options) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (greets(port_, !options.implicitTls)) {
+      if (greets(port_, !options.implicitTls, options.ipv6)) {
         pid_ = pid;
         return;
       }

@@ -22,6 +22,7 @@ class VsftpdPeer {
     // the client to resume the control connection's session on every data connection.
     TestCertificates::Pair tls;
     bool implicitTls = false;  // TLS from the first byte; otherwise AUTH TLS
+    bool ipv6 = false;         // listens on [::1] instead of 127.0.0.1
   };
 
   VsftpdPeer();
@@ -34,7 +35,7 @@ class VsftpdPeer {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const;        // ftp://127.0.0.1:PORT/path
+  std::string url(const std::string& path) const;  // ftp://127.0.0.1:PORT/path ([::1] with ipv6)
   std::string secureUrl(const std::string& path) const;  // ftps://127.0.0.1:PORT/path
   // The served folder; relativePath may hold folders (and blanks).
   std::string root() const { return dir_.file("root"); }
@@ -43,6 +44,7 @@ class VsftpdPeer {
   std::string log() const;
 
  private:
+  bool ipv6_ = false;
   void start(const Options& options);
 
   testing_support::TempDir dir_;

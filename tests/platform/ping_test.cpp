@@ -90,6 +90,51 @@ TEST(PingAddress, NoSocketMeansUnavailableAndNoAnswerMeansNoReply) {
   EXPECT_LT(waited, std::chrono::milliseconds(2000));
 }
 
+int datagram6Only(int type) {
+  return type == SOCK_DGRAM ? ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6) : -1;
+}
+
+int raw6Only(int type) {
+  return type == SOCK_RAW ? ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6) : -1;
+}
+
+bool canOpen6(int type) {
+  const int fd = ::socket(AF_INET6, type, IPPROTO_ICMPV6);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// An IPv6 host is measured over ICMPv6, through either kind of socket.
+TEST(PingNetAddress, IPv6LoopbackAnswersOverICMPv6) {
+  platform::NetAddress v6;
+  ASSERT_TRUE(platform::ParseAddress("::1", &v6));
+  EXPECT_EQ(platform::PingNetAddress(v6, 2000, refuse), platform::kPingUnavailable);
+  struct Case {
+    const char* name;
+    platform::PingSocketOpener open;
+    bool available;
+  };
+  const std::vector<Case> cases = {
+      {"datagram socket", datagram6Only, canOpen6(SOCK_DGRAM)},
+      {"raw socket", raw6Only, canOpen6(SOCK_RAW)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t ms = platform::PingNetAddress(v6, 2000, c.open);
+    if (!c.available) {
+      EXPECT_EQ(ms, platform::kPingUnavailable);
+      continue;
+    }
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 1000);
+  }
+  if (canOpen6(SOCK_DGRAM) || canOpen6(SOCK_RAW)) {
+    EXPECT_LT(platform::PingHost("[::1]"), 1000);
+    EXPECT_LT(platform::PingHost("::1"), 1000);
+  }
+}
+
 TEST(PingHost, ResolvesTheNameFirst) {
   if (!canOpen(SOCK_DGRAM) && !canOpen(SOCK_RAW)) GTEST_SKIP() << "no ICMP socket here";
   EXPECT_LT(platform::PingHost("127.0.0.1"), 1000);

@@ -26,6 +26,9 @@ TEST(ProxyAddress, SplitAndJoin) {
       {"proxy.test:1234567", "80", "proxy.test", "12345"},  // cut to 5 characters
       {"", "80", "", "80"},
       {"socks.test", "1080", "socks.test", "1080"},
+      // An IPv6 proxy stands in brackets; its colons are its own.
+      {"[::1]:3128", "80", "[::1]", "3128"},
+      {"[2001:DB8::0001]", "80", "[2001:db8::1]", "80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -35,6 +38,7 @@ TEST(ProxyAddress, SplitAndJoin) {
   }
   EXPECT_EQ(JoinProxyAddress("proxy.test", "8080"), "proxy.test:8080");
   EXPECT_EQ(JoinProxyAddress("", "8080"), "");
+  EXPECT_EQ(JoinProxyAddress("::1", "3128"), "[::1]:3128");
 }
 
 TEST(ProxyPassword, RoundTripsAndIsNotStoredPlain) {

@@ -326,7 +326,8 @@ TEST_F(AsyncSocketTest, SendAllStopsAtAFullBufferAndTheSendNotificationFollows) 
 }
 
 TEST_F(AsyncSocketTest, ListenerAcceptsTheDataConnection) {
-  ListenerResult listener = CreateListener(owner_.handle(), socket_test::loopback());
+  ListenerResult listener =
+      CreateListener(owner_.handle(), platform::NetAddress::IPv4(socket_test::loopback()));
   ASSERT_TRUE(listener.socket) << listener.error;
   uint32_t address;
   uint16_t port;

@@ -70,6 +70,18 @@ TEST_F(NameLookupTest, PlanBeforeConnecting) {
     EXPECT_EQ(PlanNameLookup(c.host, c.proxy, &address), c.plan);
     EXPECT_EQ(address, c.plan == LookupPlan::kUseCached ? "192.0.2.7" : "");
   }
+  // A SOCKS 5 proxy resolves names itself; SOCKS 4 needs the address from here, and a host in
+  // the skip list is no business of the proxy.
+  SetSetting(settings::kSharedConfig, "UseProxy", 1);
+  SetSetting(settings::kSharedConfig, "ProxySOCKS", "127.0.0.1");
+  SetSetting(settings::kSharedConfig, "ProxySkipServers", "near.test");
+  for (const int type : {0, 1}) {
+    SetSetting(settings::kSharedConfig, "ProxySOCKSType", type);
+    EXPECT_EQ(PlanNameLookup("far.test", false, nullptr),
+              type == 1 ? LookupPlan::kConnectNow : LookupPlan::kLookUp);
+    EXPECT_EQ(PlanNameLookup("near.test", false, nullptr), LookupPlan::kLookUp);
+  }
+  SetSetting(settings::kSharedConfig, "UseProxy", 0);
 }
 
 TEST_F(NameLookupTest, LooksUpLocalhostOnAWorkerAndCachesIt) {

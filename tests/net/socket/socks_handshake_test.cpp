@@ -237,9 +237,17 @@ TEST_F(SocksTest, Socks5) {
        10054},
       {"short method reply", false, {readN(3), write("\x05"s), hangUp()}, noAuth, false, 10054},
       // A login method that was not offered is no answer to go on with.
-      {"login method without a login offered", false, {readN(3), write("\x05\x02"s)}, noAuth,
-       false, 10061},
-      {"method answer of another version", false, {readN(3), write("\x04\x00"s)}, noAuth, false,
+      {"login method without a login offered",
+       false,
+       {readN(3), write("\x05\x02"s)},
+       noAuth,
+       false,
+       10061},
+      {"method answer of another version",
+       false,
+       {readN(3), write("\x04\x00"s)},
+       noAuth,
+       false,
        10061},
       // The tunnel opens only once the whole bound address is read.
       {"bound address cut short",
@@ -274,6 +282,52 @@ TEST_F(SocksTest, Socks5) {
     }
     client.Close();
     EXPECT_EQ(proxy.received(), c.sent);
+  }
+}
+
+// How each kind of destination is asked for: SOCKS 5 takes IPv4 and IPv6 addresses as such and
+// a name as a name (the proxy resolves it); SOCKS 4 carries IPv4 only and refuses, before
+// contacting the proxy, a destination that has no IPv4 address.
+TEST_F(SocksTest, DestinationsOfEveryKind) {
+  const std::string v6 = "\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01"s;
+  struct Case {
+    int type;
+    const char* host;
+    std::string request;  // empty: refused here with `error`
+    int error;
+  };
+  const Case cases[] = {
+      {5, "[2001:db8::1]", "\x05\x01\x00\x04"s + v6 + kPort, 0},
+      {5, "2001:db8::1", "\x05\x01\x00\x04"s + v6 + kPort, 0},
+      {5, "2001:db8::1,10.1.2.3", "\x05\x01\x00\x04"s + v6 + kPort, 0},
+      {5, "files.example", "\x05\x01\x00\x03\x0d"s + "files.example" + kPort, 0},
+      {5, "[fe80::1%eth0]", "", platform::kSockHostNotFound},
+      {4, "2001:db8::1,10.1.2.3", kSocks4Request, 0},
+      {4, "[2001:db8::1]", "", platform::kSockFamilyNotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    owner_.posted.clear();
+    const bool five = c.type == 5;
+    std::vector<Step> script;
+    if (five) script = {readN(3), write("\x05\x00"s)};
+    if (!c.request.empty()) {
+      script.push_back(readN(c.request.size()));
+      script.push_back(write(five ? kSocks5Granted : "\x00\x5a"s + std::string(6, '\0')));
+    }
+    ScriptedProxy proxy(script);
+    useProxy(proxy, five ? 5 : 0);
+    CMyAsyncSocket client;
+    const bool ok = connectThrough(client, URLScheme::kHttp, c.host);
+    EXPECT_EQ(ok, !c.request.empty());
+    if (ok) {
+      expectTunnel(client);
+    } else {
+      EXPECT_EQ(error_, c.error);
+    }
+    client.Close();
+    const std::string greeting = five ? "\x05\x01\x00"s : ""s;
+    EXPECT_EQ(proxy.received(), c.request.empty() ? ""s : greeting + c.request);
   }
 }
 

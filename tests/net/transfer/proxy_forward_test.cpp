@@ -98,6 +98,43 @@ TEST_F(ProxyForwardTest, FilesArriveByteForByteInClearAndThroughTheTunnel) {
   EXPECT_NE(secure.accessLog().find("GET /big.bin HTTP/1.1\" 20"), std::string::npos);
 }
 
+// Servers on IPv6 through the proxy: the absolute address and the CONNECT name the host in
+// brackets, and the certificate behind the tunnel is checked against the address ::1.
+TEST_F(ProxyForwardTest, IPv6ServersInClearAndThroughTheTunnel) {
+  peers::NginxPeer::Options clearOptions;
+  clearOptions.listen = peers::NginxPeer::Options::Listen::kIPv6;
+  peers::NginxPeer::Options secureOptions = TlsNginx(TestCertificates().server);
+  secureOptions.listen = peers::NginxPeer::Options::Listen::kIPv6;
+  peers::NginxPeer clear(clearOptions);
+  peers::NginxPeer secure(secureOptions);
+  ASSERT_TRUE(clear.started()) << clear.error();
+  ASSERT_TRUE(secure.started()) << secure.error();
+  const std::string content = testing_support::PatternBytes(200000, 61);
+  clear.addFile("six.bin", content);
+  secure.addFile("six.bin", content);
+  struct Case {
+    std::string address;
+    std::string proxyLine;
+  };
+  const Case cases[] = {
+      {clear.url("six.bin"), "GET " + clear.url("six.bin")},
+      {secure.url("six.bin"), "CONNECT [::1]:" + std::to_string(secure.port()) + " proxyuser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ConnectionHarness h;
+    useProxy(proxy_, "proxy-secret");
+    h.addItem(0, c.address, "six.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork, 20000)) << conn->LogText();
+    EXPECT_TRUE(ReadFile(h.file("six.bin")) == content);
+    EXPECT_TRUE(
+        h.runUntil([&] { return proxy_.accessLog().find(c.proxyLine) != std::string::npos; }, 5000))
+        << proxy_.accessLog();
+  }
+}
+
 TEST_F(ProxyForwardTest, FtpAddressGoesThroughTheProxyAsAnAbsoluteGet) {
   peers::VsftpdPeer vsftpd;
   ASSERT_TRUE(vsftpd.started()) << vsftpd.error();

@@ -63,6 +63,37 @@ TEST(TlsDownload, TrustedServerGivesTheFileByteForByte) {
   EXPECT_NE(nginx.accessLog().find("GET /big.bin HTTP/1.1\" 20"), std::string::npos);
 }
 
+// An address in brackets is checked against the certificate's IP entries, as a dotted one is.
+TEST(TlsDownload, AnIPv6AddressIsCheckedAgainstTheCertificatesAddresses) {
+  ASSERT_EQ(TestCertificates().error, "");
+  transfer_test::TrustTestCa trust;
+  for (const bool forThisAddress : {true, false}) {
+    SCOPED_TRACE(forThisAddress ? "certificate for ::1" : "another host's certificate");
+    peers::NginxPeer::Options options =
+        TlsNginx(forThisAddress ? TestCertificates().server : TestCertificates().otherHost);
+    options.listen = peers::NginxPeer::Options::Listen::kIPv6;
+    peers::NginxPeer nginx(options);
+    ASSERT_TRUE(nginx.started()) << nginx.error();
+    nginx.addFile("f.bin", testing_support::PatternBytes(5000, 4));
+    ConnectionHarness h;
+    ASSERT_EQ(nginx.url("f.bin").rfind("https://[::1]:", 0), 0u);
+    h.addItem(0, nginx.url("f.bin"), "f.bin");
+    CHMInternet* conn = nullptr;
+    ASSERT_TRUE(startItem(h, conn));
+    ASSERT_TRUE(h.runUntil([&] {
+      return h.owner.saw(transfer::kEvNoMoreWork) || h.owner.saw(transfer::kEvGaveUp);
+    })) << conn->LogText();
+    EXPECT_EQ(h.owner.saw(transfer::kEvNoMoreWork), forThisAddress) << conn->LogText();
+    if (forThisAddress) {
+      EXPECT_EQ(ReadFile(h.file("f.bin")), testing_support::PatternBytes(5000, 4));
+    } else {
+      const std::string error = items::SlotErrors::Instance().Get(0);
+      EXPECT_EQ(error.rfind("ERR:Secure: certificate is for another host", 0), 0u) << error;
+      EXPECT_EQ(nginx.accessLog().find("GET"), std::string::npos);
+    }
+  }
+}
+
 TEST(TlsDownload, RefusedCertificateFailsAtOnceWithTheReasonAndNoFile) {
   ASSERT_EQ(TestCertificates().error, "");
   struct Case {

@@ -48,6 +48,16 @@ TEST(ParseURLTest, SplitsKindHostPathAndPort) {
       // Credentials are not the parser's business: the last ':' is taken for the port.
       {"http://u:p@h.test/x", URLScheme::kHttp, "u", "/x", 0},
       {"http://例え.test/ファイル.zip", URLScheme::kHttp, "例え.test", "/ファイル.zip", 80},
+      // An IPv6 address keeps its brackets and its colons; the port follows the ']'. Every
+      // spelling of one address gives one host.
+      {"http://[::1]:8080/f.zip", URLScheme::kHttp, "[::1]", "/f.zip", 8080},
+      {"http://[2001:DB8:0:0:0:0:0:1]/x", URLScheme::kHttp, "[2001:db8::1]", "/x", 80},
+      {"ftp://[2001:db8::0001]", URLScheme::kFtp, "[2001:db8::1]", "/", 21},
+      {"http://[::ffff:10.1.2.3]:81?q", URLScheme::kHttp, "[::ffff:10.1.2.3]", "?q", 81},
+      {"http://[::1]x/y", URLScheme::kHttp, "[::1]", "/y", 80},
+      // A zone id is no address: kept as written, for the lookup to refuse.
+      {"http://[fe80::1%25eth0]:80/x", URLScheme::kHttp, "[fe80::1%25eth0]", "/x", 80},
+      {"http://[ ::1%20]:81/x", URLScheme::kHttp, "[::1]", "/x", 81},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -174,6 +184,8 @@ TEST(ResolveURLTest, ResolvesReferencesAgainstTheBase) {
       {"HTTP://User:Pw@h.test/a/", "b", "http://User:Pw@h.test/a/b"},
       {"gopher://g.test/1/x", "y", "gopher://g.test/1/y"},
       {"file:///tmp/a/b.htm", "c.htm", "file:///tmp/a/c.htm"},
+      {"http://[::1]:8080/a/b", "c.zip", "http://[::1]:8080/a/c.zip"},
+      {"ftp://u:p@[2001:db8::1]/pub/f", "/g", "ftp://u:p@[2001:db8::1]/g"},
       {"xyz://h.test/a", "b.zip", "b.zip"},
       {"", "b.zip", "b.zip"},
   };
@@ -450,11 +462,72 @@ TEST(HostBaseDomainTest, SameSiteComparison) {
 }
 
 TEST(IsNumericHostTest, NumericMeansNoLetters) {
+  EXPECT_TRUE(IsNumericHost("[fe80::abcd]"));
+  EXPECT_FALSE(IsNumericHost("[fe80::1%25eth0]"));
   EXPECT_TRUE(IsNumericHost("192.168.0.1"));
   EXPECT_TRUE(IsNumericHost("::1"));
   EXPECT_FALSE(IsNumericHost("a.test"));
   EXPECT_FALSE(IsNumericHost("10.0.0.X"));
   EXPECT_FALSE(IsNumericHost("1e3"));
+}
+
+TEST(IPv6Test, ParsesAndWritesEveryFormOnce) {
+  struct Case {
+    const char* text;
+    const char* canonical;  // nullptr: not an address
+  };
+  const Case cases[] = {
+      {"::", "::"},
+      {"::1", "::1"},
+      {"1::", "1::"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"2001:0DB8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // the longer run is cut
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of equal runs
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"64:ff9b::192.0.2.1", "64:ff9b::c000:201"},
+      {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+      {"1:2:3:4:5:6:7:8:9", nullptr},
+      {"1:2:3:4:5:6:7", nullptr},
+      {"1::2::3", nullptr},
+      {":1::2", nullptr},
+      {"1:", nullptr},
+      {":::", nullptr},
+      {"12345::1", nullptr},
+      {"g::1", nullptr},
+      {"fe80::1%eth0", nullptr},
+      {"::1.2.3", nullptr},
+      {"1.2.3.4", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char bytes[16];
+    const bool ok = ParseIPv6(c.text, bytes);
+    ASSERT_EQ(ok, c.canonical != nullptr);
+    if (!ok) continue;
+    EXPECT_EQ(FormatIPv6(bytes), c.canonical);
+    unsigned char again[16];
+    ASSERT_TRUE(ParseIPv6(c.canonical, again));
+    EXPECT_EQ(std::memcmp(bytes, again, 16), 0);
+  }
+}
+
+TEST(IPv6Test, HostsAndTheirAddresses) {
+  EXPECT_TRUE(IsIPv6Literal("[::1]"));
+  EXPECT_FALSE(IsIPv6Literal("::1"));
+  EXPECT_FALSE(IsIPv6Literal("[a.test]"));
+  EXPECT_EQ(BareHost("[::1]"), "::1");
+  EXPECT_EQ(BareHost("a.test"), "a.test");
+  EXPECT_EQ(HostFromAddress("::1"), "[::1]");
+  EXPECT_EQ(HostFromAddress("[::1]"), "[::1]");
+  EXPECT_EQ(HostFromAddress("10.0.0.1"), "10.0.0.1");
+  EXPECT_EQ(HostAndPort("2001:db8::1", 21), "[2001:db8::1]:21");
+  EXPECT_EQ(HostAndPort("h.test", 80), "h.test:80");
+  EXPECT_EQ(GetURLFileName("http://[::1]:8080/a/b.zip"), "b.zip");
+  EXPECT_EQ(GetURLFileName("http://[::1]:8080"), "INDEX.HTM");
+  EXPECT_EQ(HostBaseDomain("http://[::1]:8080/x"), "[::1]");
 }
 
 class AddressToLongTest : public ::testing::Test {
