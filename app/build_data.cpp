@@ -1,7 +1,7 @@
 #include "app/build_data.h"
 
-#include "app/store/hidden_text.h"
 #include "app/program_file.h"
+#include "app/store/hidden_text.h"
 #include "platform/file.h"
 #include "ui/model/message_box.h"
 

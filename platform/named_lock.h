@@ -41,7 +41,7 @@ class NamedLock {
   static std::string fileNameFor(std::string_view name);
 
  private:
-  intptr_t fd_ = -1;  // the lock file descriptor, or the system object's handle
+  intptr_t fd_ = -1;     // the lock file descriptor, or the system object's handle
   std::string poolKey_;  // where the descriptor waits for the next object once this one ends
   int openError_ = 0;
   bool held_ = false;

@@ -23,8 +23,8 @@ bool OpenWithDefaultHandler(const std::string& target);
 // Runs a program found on PATH with these arguments (argv[0] is the program; no shell) and
 // gives what it wrote to its standard output, at most maxBytes. nullopt when it cannot be
 // started, ends with a non-zero status, or has not ended after timeoutMs (it is then killed).
-std::optional<std::string> CommandOutput(const std::vector<std::string>& argv,
-                                         int timeoutMs = 3000, size_t maxBytes = 65536);
+std::optional<std::string> CommandOutput(const std::vector<std::string>& argv, int timeoutMs = 3000,
+                                         size_t maxBytes = 65536);
 
 // Writes a desktop launcher that runs `program` in `workFolder`, named `name`: a .desktop file
 // on Linux, a shell link on Windows. Its file name ends with kLauncherSuffix.
@@ -39,7 +39,7 @@ bool MoveToRecycleBin(const std::string& path);
 
 // Facts about this machine and user that stay put between runs.
 struct MachineFacts {
-  std::string machineId;    // /etc/machine-id or similar, empty when unreadable
+  std::string machineId;  // /etc/machine-id or similar, empty when unreadable
   uint64_t totalMemory = 0;
   std::string tempFolder;
   std::string tempFolderTime;  // creation time, "%Y/%m/%d %H:%M:%S" local; empty when unknown

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   clang libclang-rt-14-dev          # fuzz targets and their sanitizers
+  clang-format                      # scripts/check-format.sh, run by CI
   googletest libgtest-dev libgmock-dev
   libfmt-dev libssl-dev openssl
   libexpat1-dev                     # Metalink files in the build tool

@@ -10,30 +10,27 @@ namespace {
 
 constexpr int kHistoryValues = 10;
 
-ui::ProxyLogin loginOf(bool on, const std::string& user, const std::string& password,
-                       bool keep) {
+ui::ProxyLogin loginOf(bool on, const std::string& user, const std::string& password, bool keep) {
   return ui::ProxyLogin{on, user, keep ? password : std::string(), keep};
 }
 
 ui::HttpProxyTab httpTab(const ProxySettings& s) {
   const HostPort hp = SplitProxyAddress(s.httpProxy, "80");
-  return ui::HttpProxyTab{hp.host, hp.port, s.httpForFtp, s.httpNoCache,
-                          loginOf(s.httpNeedToLogin, s.httpUser, s.httpPassword,
-                                  s.httpSavePassword)};
+  return ui::HttpProxyTab{
+      hp.host, hp.port, s.httpForFtp, s.httpNoCache,
+      loginOf(s.httpNeedToLogin, s.httpUser, s.httpPassword, s.httpSavePassword)};
 }
 
 ui::FtpProxyTab ftpTab(const ProxySettings& s) {
   const HostPort hp = SplitProxyAddress(s.ftpProxy, "80");
   return ui::FtpProxyTab{hp.host, hp.port, s.ftpType, s.ftpWithHttp,
-                         loginOf(s.ftpNeedToLogin, s.ftpUser, s.ftpPassword,
-                                 s.ftpSavePassword)};
+                         loginOf(s.ftpNeedToLogin, s.ftpUser, s.ftpPassword, s.ftpSavePassword)};
 }
 
 ui::SocksProxyTab socksTab(const ProxySettings& s) {
-  return ui::SocksProxyTab{s.socksHost, s.socksPort,
-                           s.socksType == SocksType::Socks5 ? ui::kSocks5 : ui::kSocks4,
-                           s.socksForHttp, s.socksForFtp,
-                           loginOf(s.socksLogin, s.socksUser, s.socksPassword, true)};
+  return ui::SocksProxyTab{
+      s.socksHost,    s.socksPort,   s.socksType == SocksType::Socks5 ? ui::kSocks5 : ui::kSocks4,
+      s.socksForHttp, s.socksForFtp, loginOf(s.socksLogin, s.socksUser, s.socksPassword, true)};
 }
 
 bool offeredFtpType(std::string_view type) {

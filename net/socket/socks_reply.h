@@ -9,8 +9,8 @@ namespace socks {
 enum class Verdict {
   kIncomplete,  // more bytes are needed: `length` says how many in all, as far as known
   kGranted,
-  kRefused,     // the proxy said no
-  kMalformed,   // not an answer this client can take
+  kRefused,    // the proxy said no
+  kMalformed,  // not an answer this client can take
 };
 
 struct Answer {

@@ -179,8 +179,7 @@ bool File::Sync() {
 
 void File::StartWriteBack(int64_t from, int64_t length) {
 #ifdef __linux__
-  if (fd_ >= 0 && length > 0)
-    ::sync_file_range(fd_, from, length, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, from, length, SYNC_FILE_RANGE_WRITE);
 #else
   (void)from;
   (void)length;

@@ -37,7 +37,8 @@ std::string readUserDirsEntry(const std::string& key) {
       value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = HomeDir() + value.substr(5);
     if (value.empty() || value[0] != '/') return {};
-    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    while (value.size() > 1 && value.back() == '/')
+      value.pop_back();
     return value;
   }
   return {};
@@ -48,8 +49,10 @@ std::string desktopValue(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\n' || c == '\r') continue;
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -112,7 +115,8 @@ std::optional<std::string> CommandOutput(const std::vector<std::string>& args, i
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -177,7 +181,8 @@ bool MoveToRecycleBin(const std::string& /*path*/) {
 std::string TempFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string out = dir && dir[0] == '/' ? dir : "/tmp";
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
   return out;
 }
 

@@ -61,8 +61,8 @@ TEST_F(BuildDataTest, MarkersAcrossTheEdgeOfAReadAreFound) {
     // The end marker straddles the next edge too.
     const size_t nextEdge = edge + (1u << 20);
     std::string block = "\r\n\r\n" + kIniBlock;
-    block += std::string(nextEdge - (image.size() + start.size() + block.size()) - end.size() / 2,
-                         ' ');
+    block +=
+        std::string(nextEdge - (image.size() + start.size() + block.size()) - end.size() / 2, ' ');
     image += start + block + end + "\r\n";
     ASSERT_TRUE(extract(image));
     EXPECT_EQ(ReadFile(dir_.file("out.data0")), block);

@@ -156,7 +156,8 @@ TEST_F(ControllerTest, TheWebPageCommandOpensTheHelpPageElseTheWebPage) {
     const char* expected;
   };
   const Case cases[] = {
-      {"both", "http://parcels.example/help", "http://parcels.example/", "http://parcels.example/help\n"},
+      {"both", "http://parcels.example/help", "http://parcels.example/",
+       "http://parcels.example/help\n"},
       {"site only", "", "http://parcels.example/", "http://parcels.example/\n"},
       {"neither", "", "", ""},
   };

@@ -47,7 +47,8 @@ class RecordingFace : public ui::DownloadFace {
   std::string loginPrompt;
   int loginTimeout = 0;
   std::string copied;   // the last text put on the clipboard
-  std::string details;  // the log the last transfer details showed  // the last ask's seconds before it declines by itself
+  std::string details;  // the log the last transfer details showed  // the last ask's seconds
+                        // before it declines by itself
   std::string loginUser, loginPassword;
   std::function<void(const ui::DownloadView&)> onUpdate;
 };

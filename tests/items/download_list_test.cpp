@@ -26,8 +26,8 @@ using items::DownloadItem;
 using items::DownloadList;
 using items_testing::DownloadListTest;
 using items_testing::kPadding;
-using testing_support::TempDir;
 using testing_support::ReadFile;
+using testing_support::TempDir;
 using testing_support::WriteFile;
 
 TEST_F(DownloadListTest, FullSaveWritesOnlyItemSectionsEachFollowedByPadding) {

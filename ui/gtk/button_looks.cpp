@@ -208,7 +208,8 @@ namespace {
 
 // The text starts textOffset pixels after the image's left edge.
 void setTextOffset(GtkWidget* label, int textOffset) {
-  gtk_widget_set_margin_start(label, textOffset > kButtonIconSize ? textOffset - kButtonIconSize : 0);
+  gtk_widget_set_margin_start(label,
+                              textOffset > kButtonIconSize ? textOffset - kButtonIconSize : 0);
 }
 
 }  // namespace
@@ -245,8 +246,7 @@ GtkWidget* NewIconButton(const std::string& caption, StripIcon icon, int textOff
   return button;
 }
 
-void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon,
-                   int textOffset) {
+void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon, int textOffset) {
   auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "hm-label"));
   if (label == nullptr) {
     gtk_button_set_label(GTK_BUTTON(button), caption.c_str());
@@ -262,7 +262,8 @@ void SetIconButton(GtkWidget* button, const std::string& caption, StripIcon icon
 void SetCornerText(GtkWidget* button, const std::string& text) {
   auto* corner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "hm-corner"));
   if (corner == nullptr) return;
-  if (text != gtk_label_get_text(GTK_LABEL(corner))) gtk_label_set_text(GTK_LABEL(corner), text.c_str());
+  if (text != gtk_label_get_text(GTK_LABEL(corner)))
+    gtk_label_set_text(GTK_LABEL(corner), text.c_str());
   gtk_widget_set_visible(corner, !text.empty());
 }
 

@@ -241,7 +241,8 @@ WindowSetup SetupFor(const WindowTemplates& templates, CIniData& buildStore, boo
   CIniData face;
   if (!faceFile.empty() && face.Load(faceFile)) {
     setup.textOffset = std::atoi(face.GetString("Downloads", "TextOffset", "20").c_str());
-    setup.resumeTextOffset = std::atoi(face.GetString("Downloads", "ResumeTextOffset", "13").c_str());
+    setup.resumeTextOffset =
+        std::atoi(face.GetString("Downloads", "ResumeTextOffset", "13").c_str());
   }
   setup.disableMinimize = build.DisableMinimize();
   setup.transferDetails = GetSetting(settings::kSharedConfig, "DebugDotHDRFile", 0) != 0;

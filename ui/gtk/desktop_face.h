@@ -97,9 +97,7 @@ class DesktopFace final : public MessageBoxHost {
       return (kept.saveTo ? *terminal : asking()).SaveTo(page);
     }
     ExistingFilesChoice AskExistingFiles() override { return asking().AskExistingFiles(); }
-    bool EditProxySettings(ProxyForm& form) override {
-      return asking().EditProxySettings(form);
-    }
+    bool EditProxySettings(ProxyForm& form) override { return asking().EditProxySettings(form); }
     void ShowChecking(const std::string& text) override { desktop->ShowChecking(text); }
     void SetCheckingProgress(int percent) override { desktop->SetCheckingProgress(percent); }
     void CloseChecking() override { desktop->CloseChecking(); }

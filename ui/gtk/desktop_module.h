@@ -78,8 +78,8 @@ struct WindowSetup {
   // Where a "res:N" page is written to be shown (the data folder's <dataName>.htm; empty: such
   // pages are not shown).
   std::string pageFile;
-  std::string instanceId;  // for %UNIQUEID% in page addresses
-  std::string optionsText;            // the Options button's caption
+  std::string instanceId;   // for %UNIQUEID% in page addresses
+  std::string optionsText;  // the Options button's caption
   // The About box: "XHaulmarkParcelX Version 1.2.3" with the names applied, the rights line
   // and the publisher's web address (empty: none).
   std::string aboutVersion;

@@ -111,8 +111,7 @@ DialogWindow::~DialogWindow() {
 GtkWidget* DialogWindow::buildPanel(const WindowTemplate& layout,
                                     std::map<int, GtkWidget*>& controls) {
   GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, DialogToPixelsX(layout.width),
-                              DialogToPixelsY(layout.height));
+  gtk_widget_set_size_request(fixed, DialogToPixelsX(layout.width), DialogToPixelsY(layout.height));
   for (const ControlPlace& place : layout.controls)
     addControl(fixed, controls, place);
   ApplyTemplateFont(fixed);
@@ -228,8 +227,8 @@ void DialogWindow::setText(int id, const std::string& raw) {
   } else if (GTK_IS_TEXT_VIEW(widget)) {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), text.c_str(), -1);
   } else if (GTK_IS_BUTTON(widget)) {
-    auto icon = static_cast<StripIcon>(
-        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "hm-icon")) - 1);
+    auto icon =
+        static_cast<StripIcon>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "hm-icon")) - 1);
     SetIconButton(widget, MnemonicText(text), icon);
   }
 }

@@ -61,8 +61,7 @@ class GtkDownloadWindow final : public DownloadFace {
   void choosePage(const DownloadView& view);
   static const char* stateWord(const DownloadView& view);
   // A page address with its placeholders filled in from a view.
-  std::string filled(const std::string& address, const DownloadView& view,
-                     const char* state) const;
+  std::string filled(const std::string& address, const DownloadView& view, const char* state) const;
   void waitForPage();
 
   const DesktopHost& host_;
@@ -75,7 +74,7 @@ class GtkDownloadWindow final : public DownloadFace {
   std::map<int, GtkWidget*> controls_;
   std::unique_ptr<WebPage> page_;
   bool finishShown_ = false;
-  bool pageChosen_ = false;  // the first page was chosen (with the first view)
+  bool pageChosen_ = false;       // the first page was chosen (with the first view)
   std::string backgroundColour_;  // the window's colour, for %BGCOLOR%
   int screenWidth_ = 0, screenHeight_ = 0;
   std::deque<std::string> added_;  // downloads the page added, for the controller

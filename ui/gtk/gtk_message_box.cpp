@@ -57,8 +57,8 @@ gboolean onKey(GtkWidget* window, GdkEventKey* key, gpointer data) {
   } else {
     typed = static_cast<int>(gdk_keyval_to_unicode(key->keyval));
   }
-  const auto style = static_cast<uint32_t>(
-      GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), "hm-style")));
+  const auto style =
+      static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(window), "hm-style")));
   int answer = AcceleratorAnswer(style, typed);
   // Escape where the keys have none closes the box, as its close box does.
   if (answer == 0 && typed == 27) answer = CloseAnswer(style);
@@ -136,7 +136,8 @@ int ShowGtkMessage(const DesktopHost& host, GlibPump& pump, const MessageBoxRequ
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
   gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_widget_set_hexpand(text, TRUE);  // a row of buttons wider than the text widens the text's column
+  gtk_widget_set_hexpand(text,
+                         TRUE);  // a row of buttons wider than the text widens the text's column
   gtk_grid_attach(GTK_GRID(grid), text, 1, 0, 1, 1);
   // Equal buttons at their own width, the row centred (a button box would widen them).
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kBoxButtonGap);

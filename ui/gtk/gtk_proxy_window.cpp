@@ -49,8 +49,7 @@ void setChecked(GtkWidget* widget, bool on) {
 }
 // What a control was put on the layout as (a wrapped text sits in a holder).
 GtkWidget* placedOf(GtkWidget* widget) {
-  while (gtk_widget_get_parent(widget) != nullptr &&
-         !GTK_IS_FIXED(gtk_widget_get_parent(widget)))
+  while (gtk_widget_get_parent(widget) != nullptr && !GTK_IS_FIXED(gtk_widget_get_parent(widget)))
     widget = gtk_widget_get_parent(widget);
   return widget;
 }
@@ -68,7 +67,8 @@ class ProxyWindow {
       gtk_window_set_modal(GTK_WINDOW(window), TRUE);
       gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
     }
-    dialog_.setText(kIdNext, form_.wizard ? HostText(host_, 912, "Next") : HostText(host_, 794, "OK"));
+    dialog_.setText(kIdNext,
+                    form_.wizard ? HostText(host_, 912, "Next") : HostText(host_, 794, "OK"));
     dialog_.setButtonIcon(kIdNext, form_.wizard ? StripIcon::kPlay : StripIcon::kCheck);
     dialog_.setText(kIdCancel, HostText(host_, 328, "Cancel"));
     dialog_.setButtonIcon(kIdCancel, StripIcon::kCross);
@@ -99,8 +99,8 @@ class ProxyWindow {
   Controls& tab(ProxyTab t) { return tabs_[static_cast<size_t>(t)]; }
 
   void fillLists() {
-    const std::array<const std::vector<std::string>*, 3> hosts = {
-        &form_.httpHosts, &form_.ftpHosts, &form_.socksHosts};
+    const std::array<const std::vector<std::string>*, 3> hosts = {&form_.httpHosts, &form_.ftpHosts,
+                                                                  &form_.socksHosts};
     for (size_t i = 0; i < tabs_.size(); ++i)
       for (const std::string& host : *hosts[i])
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(tabs_[i][kHostIds[i]]), host.c_str());
@@ -194,8 +194,7 @@ class ProxyWindow {
     const ProxyEnabling e = EnablingFor(form_);
     gtk_widget_set_visible(notebook_, e.tabs);
     // The explanation is the start-up page's: from the menu the window simply shows no tabs.
-    gtk_widget_set_visible(placedOf(dialog_.control(kIdProxyExplained)),
-                           !e.tabs && form_.wizard);
+    gtk_widget_set_visible(placedOf(dialog_.control(kIdProxyExplained)), !e.tabs && form_.wizard);
     const auto sensitive = [](GtkWidget* w, bool on) { gtk_widget_set_sensitive(w, on); };
     Controls& http = tab(ProxyTab::kHttp);
     sensitive(http[kIdProxyUser], e.httpUser);
@@ -223,9 +222,8 @@ class ProxyWindow {
   }
 
   void connect() {
-    const auto onToggle = +[](GtkWidget*, gpointer self) {
-      static_cast<ProxyWindow*>(self)->changed();
-    };
+    const auto onToggle =
+        +[](GtkWidget*, gpointer self) { static_cast<ProxyWindow*>(self)->changed(); };
     g_signal_connect(dialog_.control(kIdUseProxy), "toggled", G_CALLBACK(onToggle), this);
     for (Controls& c : tabs_)
       for (auto& [id, widget] : c)

@@ -219,9 +219,8 @@ bool GtkStartupWindows::SaveTo(SaveToPage& request) {
   };
   auto updateSpace = [&] {
     const std::string path = currentPath();
-    const SpaceLines lines =
-        SpaceFor(host_.freeBytes != nullptr ? host_.freeBytes(path) : -1, request.neededSize,
-                 neededLabel);
+    const SpaceLines lines = SpaceFor(host_.freeBytes != nullptr ? host_.freeBytes(path) : -1,
+                                      request.neededSize, neededLabel);
     page.setText(kIdFreeText, lines.freeText);
     page.setText(kIdNeededLabel, lines.neededLabel);
     page.setText(kIdNeededText, lines.neededText);
@@ -235,21 +234,23 @@ bool GtkStartupWindows::SaveTo(SaveToPage& request) {
   auto browse = [&] {
     const std::string old = currentPath();
     const bool folder = request.folderMode;
-    const std::string title =
-        folder ? format(HostText(host_, 105, "Select the folder for saving %s."),
-                        WithNames(host_, request.name))
-               : WithNames(host_, request.name);
+    const std::string title = folder
+                                  ? format(HostText(host_, 105, "Select the folder for saving %s."),
+                                           WithNames(host_, request.name))
+                                  : WithNames(host_, request.name);
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
         title.c_str(), GTK_WINDOW(page.window()),
         folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
         GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     const size_t slash = old.rfind('/', old.size() > 1 ? old.size() - 2 : 0);
-    const std::string folderPart = folder ? old : old.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    const std::string folderPart =
+        folder ? old : old.substr(0, slash == std::string::npos ? 0 : slash + 1);
     if (host_.makeDirs != nullptr && !folderPart.empty()) host_.makeDirs(folderPart);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folderPart.c_str());
     if (!folder)
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
-                                        old.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+      gtk_file_chooser_set_current_name(
+          GTK_FILE_CHOOSER(chooser),
+          old.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
     int response = 0;
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer out) {
                        *static_cast<int*>(out) = id;
@@ -334,8 +335,8 @@ bool GtkStartupWindows::EditProxySettings(ProxyForm& form) {
 
 void GtkStartupWindows::ShowChecking(const std::string& text) {
   if (checking_ == nullptr) {
-    checking_ = std::make_unique<DialogWindow>(
-        host_, pump_, *DialogTemplateFor(kCheckingTemplate), "XHaulmarkParcelX", "checking");
+    checking_ = std::make_unique<DialogWindow>(host_, pump_, *DialogTemplateFor(kCheckingTemplate),
+                                               "XHaulmarkParcelX", "checking");
     gtk_window_set_keep_above(GTK_WINDOW(checking_->window()), TRUE);
     gtk_window_set_deletable(GTK_WINDOW(checking_->window()), FALSE);
     checking_->show(false);
@@ -348,8 +349,7 @@ void GtkStartupWindows::ShowChecking(const std::string& text) {
 void GtkStartupWindows::SetCheckingProgress(int percent) {
   if (checking_ == nullptr) return;
   const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(checking_->control(kIdCheckBar)),
-                                clamped / 100.0);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(checking_->control(kIdCheckBar)), clamped / 100.0);
   pump_.kick();
 }
 

@@ -17,7 +17,8 @@ struct Pair {
   const char* close;
   Effect effect;
 };
-constexpr Pair kPairs[] = {{"<B>", "</B>", kBold}, {"<I>", "</I>", kItalic}, {"<A>", "</A>", kLink}};
+constexpr Pair kPairs[] = {
+    {"<B>", "</B>", kBold}, {"<I>", "</I>", kItalic}, {"<A>", "</A>", kLink}};
 
 size_t findNoCase(const std::string& text, const char* tag) {
   const size_t length = std::char_traits<char>::length(tag);
@@ -28,13 +29,25 @@ size_t findNoCase(const std::string& text, const char* tag) {
 
 void appendEscaped(std::string& out, char c) {
   switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '\'': out += "&apos;"; break;
-    case '"': out += "&quot;"; break;
-    case '\r': break;
-    default: out += c;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\r':
+      break;
+    default:
+      out += c;
   }
 }
 
@@ -89,8 +102,8 @@ std::string MarkupToPango(std::string_view input) {
 }
 
 std::string StripMarkup(std::string_view input) {
-  static constexpr const char* kTags[] = {"<B>", "</B>", "<I>", "</I>", "<U>", "</U>", "<R>",
-                                          "</R>", "<E>", "</E>", "<K>", "</K>", "<A>", "</A>"};
+  static constexpr const char* kTags[] = {"<B>",  "</B>", "<I>",  "</I>", "<U>",  "</U>", "<R>",
+                                          "</R>", "<E>",  "</E>", "<K>",  "</K>", "<A>",  "</A>"};
   std::string text(input);
   for (const char* tag : kTags)
     for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag))

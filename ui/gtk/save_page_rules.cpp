@@ -1,7 +1,7 @@
 #include "ui/gtk/save_page_rules.h"
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 namespace ui::gtk {
 
@@ -63,8 +63,7 @@ SpaceLines SpaceFor(int64_t freeBytes, int64_t neededSize, const std::string& ne
     lines.neededLabel = neededLabel;
     lines.neededText = megabytes(static_cast<double>(neededSize) / kMegabyte);
   }
-  lines.notEnough =
-      neededSize > 0 && static_cast<double>(neededSize) / kMegabyte > freeMegabytes;
+  lines.notEnough = neededSize > 0 && static_cast<double>(neededSize) / kMegabyte > freeMegabytes;
   return lines;
 }
 

@@ -153,16 +153,11 @@ constexpr std::array kTemplate169 = {
 };
 
 constexpr std::array kTemplates = {
-    WindowTemplate{129, 300, 196, kTemplate129},
-    WindowTemplate{166, 300, 105, kTemplate166},
-    WindowTemplate{169, 375, 223, kTemplate169},
-    WindowTemplate{158, 208, 108, kTemplate158},
-    WindowTemplate{157, 208, 81, kTemplate157},
-    WindowTemplate{159, 328, 206, kTemplate159},
-    WindowTemplate{161, 328, 206, kTemplate161},
-    WindowTemplate{162, 324, 97, kTemplate162},
-    WindowTemplate{165, 300, 196, kTemplate165},
-    WindowTemplate{167, 416, 204, kTemplate167},
+    WindowTemplate{129, 300, 196, kTemplate129}, WindowTemplate{166, 300, 105, kTemplate166},
+    WindowTemplate{169, 375, 223, kTemplate169}, WindowTemplate{158, 208, 108, kTemplate158},
+    WindowTemplate{157, 208, 81, kTemplate157},  WindowTemplate{159, 328, 206, kTemplate159},
+    WindowTemplate{161, 328, 206, kTemplate161}, WindowTemplate{162, 324, 97, kTemplate162},
+    WindowTemplate{165, 300, 196, kTemplate165}, WindowTemplate{167, 416, 204, kTemplate167},
     WindowTemplate{168, 376, 252, kTemplate168},
 };
 

@@ -14,10 +14,10 @@ enum class ControlKind {
   kRule,
   kButton,
   kPageArea,
-  kEdit,       // one line the user types into
-  kList,       // a drop-down list
-  kIcon,       // the program icon
-  kTextView,   // read-only text with a scroll bar
+  kEdit,         // one line the user types into
+  kList,         // a drop-down list
+  kIcon,         // the program icon
+  kTextView,     // read-only text with a scroll bar
   kSidePicture,  // the picture beside the classic layouts
   kCheck,        // a check box
   kHostList,     // a drop-down list with a line the user types into
@@ -80,12 +80,12 @@ const WindowTemplate& TemplateFor(int id);
 inline constexpr int kSaveToTemplate = 163;      // Save To without a side picture
 inline constexpr int kChooseFileTemplate = 176;  // Choose File without a side picture
 inline constexpr int kSplashTemplate = 178;
-inline constexpr int kCheckingTemplate = 172;     // existing files being checked
+inline constexpr int kCheckingTemplate = 172;  // existing files being checked
 inline constexpr int kExistingFilesTemplate = 179;
 inline constexpr int kViewTextTemplate = 131;
 inline constexpr int kAboutTemplate = 160;
 inline constexpr int kLoginTemplate = 145;  // a server asks for a user name and password
-inline constexpr int kProxyTemplate = 164;       // proxy settings without a side picture
+inline constexpr int kProxyTemplate = 164;  // proxy settings without a side picture
 inline constexpr int kProxyHttpTab = 155;
 inline constexpr int kProxyFtpTab = 154;
 inline constexpr int kProxySocksTab = 156;

@@ -23,9 +23,10 @@ inline constexpr int kCmdFinishLater = 2080;
 inline constexpr int kCmdTogglePause = 2081;
 inline constexpr int kCmdCancelMenu = 2082;
 inline constexpr int kCmdOpenFolder = 2084;
-inline constexpr int kCmdErrorPage = 2088;    // the hosted page could not be loaded
+inline constexpr int kCmdErrorPage = 2088;      // the hosted page could not be loaded
 inline constexpr int kCmdCopyDebugText = 2090;  // every connection's log, to the clipboard
-inline constexpr int kCmdOpenWebPage = 2100;  // the publisher's web page, with the desktop's handler
+inline constexpr int kCmdOpenWebPage =
+    2100;  // the publisher's web page, with the desktop's handler
 inline constexpr int kCmdOpenWebPageToo = 2110;
 inline constexpr int kCmdTransferDetails = 2120;  // the first connection's log, in a viewer
 // Not a control of the window: a hosted page sets the speed limit of every transfer, lParam in
@@ -44,8 +45,8 @@ struct PageFields {
   int fileCount = 1;   // the build's number of files
   std::string fileName;
   int64_t fileSize = 0;
-  std::string custom;  // the item's Custom text
-  int percentDone = 0;  // of the whole run
+  std::string custom;      // the item's Custom text
+  int percentDone = 0;     // of the whole run
   std::string instanceId;  // for the start-up page (the download window has its own)
   // What else a page is told: the bytes present and the file's size (0: unknown), the
   // estimated seconds left (-1: no estimate, the length is unknown), the seconds spent on the
@@ -76,7 +77,7 @@ struct DownloadView {
   bool finished = false;
   std::string pauseText;  // the pause button's caption ("&Pause", "&Resume", "&Run..." ...)
   PauseButtonState pauseState = PauseButtonState::kPause;  // until the run is finished
-  std::string closeText;  // the close button's caption
+  std::string closeText;                                   // the close button's caption
   bool runWhenDone = false;  // the file is run (or opened) when it is done
   PageFields page;
 };

@@ -39,9 +39,13 @@ int DefaultAnswer(const MessageBoxRequest& request, bool timedOut) {
   }
 }
 
-void SetMessageBoxHost(MessageBoxHost* host) { gHost = host; }
+void SetMessageBoxHost(MessageBoxHost* host) {
+  gHost = host;
+}
 
-MessageBoxHost& CurrentMessageBoxHost() { return gHost ? *gHost : gTerminalHost; }
+MessageBoxHost& CurrentMessageBoxHost() {
+  return gHost ? *gHost : gTerminalHost;
+}
 
 void SetTextFilter(std::function<std::string(std::string_view)> filter) {
   gFilter = std::move(filter);

@@ -145,8 +145,7 @@ ProxyCheck CheckProxyTab(const ProxyForm& form, ProxyTab tab) {
     case ProxyTab::kFtp:
       return check(form.ftp.host, form.ftp.port, form.ftp.login, true);
     case ProxyTab::kSocks:
-      return check(form.socks.host, form.socks.port, form.socks.login,
-                   form.socks.type == kSocks5);
+      return check(form.socks.host, form.socks.port, form.socks.login, form.socks.type == kSocks5);
   }
   return {};
 }

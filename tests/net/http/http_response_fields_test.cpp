@@ -112,7 +112,8 @@ TEST(HttpResponseTest, AChallengesRealmIsShownAsPlainText) {
       {"Basic", ""},
       {"Basic charset=x", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(challengeRealm(c.value), c.realm) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(challengeRealm(c.value), c.realm) << c.value;
   EXPECT_EQ(challengeRealm("Basic realm=\"" + std::string(300, 'r') + "\"").size(), 100u);
 }
 

@@ -79,10 +79,9 @@ TEST(FtpDownload, TheDebugModeTracesEachStep) {
   EXPECT_EQ(ReadFile(h.file("traced.bin")), content);
   const std::string log = conn->LogText();
   size_t at = 0;
-  for (const char* change :
-       {"[greeting (0)] -> [USER (2)]", "[USER (2)] -> [USER reply (3)]",
-        "[TYPE (6)] -> [TYPE reply (7)]", "[EPSV (16)] -> [EPSV reply (17)]",
-        "[RETR (20)] -> [RETR reply (21)]"}) {
+  for (const char* change : {"[greeting (0)] -> [USER (2)]", "[USER (2)] -> [USER reply (3)]",
+                             "[TYPE (6)] -> [TYPE reply (7)]", "[EPSV (16)] -> [EPSV reply (17)]",
+                             "[RETR (20)] -> [RETR reply (21)]"}) {
     SCOPED_TRACE(change);
     at = log.find(change, at);
     ASSERT_NE(at, std::string::npos) << log;

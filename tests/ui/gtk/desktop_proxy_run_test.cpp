@@ -13,6 +13,7 @@
 
 namespace {
 
+using settings::kSharedConfig;
 using testing_support::ChildProcess;
 using testing_support::DesktopRunTest;
 using testing_support::inTab;
@@ -20,7 +21,6 @@ using testing_support::kCancelIfStillUp;
 using testing_support::onWindow;
 using testing_support::Picture;
 using testing_support::ReadFile;
-using settings::kSharedConfig;
 
 // The proxy variables the program reads, set for one test.
 class ProxyVariables {
@@ -39,8 +39,8 @@ class ProxyVariables {
 // takes the family's settings with it when no other program of the family is left.
 std::string storedProxy() {
   return std::to_string(GetSetting(kSharedConfig, "UseProxy", 0)) + " " +
-         GetSetting(kSharedConfig, "Proxy", "") + " skip=" +
-         GetSetting(kSharedConfig, "ProxySkipServers", "") +
+         GetSetting(kSharedConfig, "Proxy", "") +
+         " skip=" + GetSetting(kSharedConfig, "ProxySkipServers", "") +
          " history=" + GetSetting("ProxyHttp", "0", "");
 }
 
@@ -60,7 +60,8 @@ TEST_F(DesktopRunTest, StartUpOffersTheSystemsProxyAndStoresWhatWasTyped) {
       home_.path("clicks.log"));
   const std::string expected = "1 proxy.test:8080 skip=127.0.0.1 history=proxy.test";
   EXPECT_TRUE(testing_support::WaitUntil([&] { return storedProxy() == expected; }, 60000))
-      << storedProxy() << "\n" << ReadFile(home_.path("clicks.log"));
+      << storedProxy() << "\n"
+      << ReadFile(home_.path("clicks.log"));
   const int status = child.wait(testing_support::kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output() << ReadFile(home_.path("clicks.log"));
@@ -77,8 +78,8 @@ TEST_F(DesktopRunTest, CancelOnTheStartUpProxyPageEndsTheRun) {
   const std::string program = brand("unproxied", "", "u.bin", 100 * 1024);
   ProxyVariables variables("http://proxy.test:3128", "127.0.0.1");
   ChildProcess child({program, "--save-to", saveTo()}, home_.path("unproxied.log"));
-  auto clicks = testing_support::StartClicks({onWindow(ui::gtk::kIdCancel)},
-                                             home_.path("clicks.log"));
+  auto clicks =
+      testing_support::StartClicks({onWindow(ui::gtk::kIdCancel)}, home_.path("clicks.log"));
   EXPECT_EQ(child.wait(testing_support::kRunLimitMs), 4) << child.output();
   EXPECT_EQ(storedProxy(), "0  skip= history=");
 }
@@ -95,14 +96,14 @@ TEST_F(DesktopRunTest, TheOptionsMenuOpensTheProxySettings) {
   for (const ui::gtk::ControlPlace& place : ui::gtk::TemplateFor(166).controls)
     if (place.id == ui::gtk::kIdOptions) options = &place;
   ASSERT_NE(options, nullptr);
-  const testing_support::WindowClick onOptions{
-      " - mp.bin -- ", DialogToPixelsX(options->x + options->width / 2),
-      DialogToPixelsY(options->y + options->height / 2)};
+  const testing_support::WindowClick onOptions{" - mp.bin -- ",
+                                               DialogToPixelsX(options->x + options->width / 2),
+                                               DialogToPixelsY(options->y + options->height / 2)};
   setenv("HAULMARK_SCREENSHOT", home_.path("menu.png").c_str(), 1);
   // Loopback stays direct whatever proxy is set.
-  ChildProcess child({program, "--save-to", saveTo(), "--non-interactive", "--set",
-                      "ProxySkipServers=127.0.0.1"},
-                     home_.path("menu.log"));
+  ChildProcess child(
+      {program, "--save-to", saveTo(), "--non-interactive", "--set", "ProxySkipServers=127.0.0.1"},
+      home_.path("menu.log"));
   auto open = testing_support::StartClicks({onOptions}, home_.path("click1.log"));
   ASSERT_EQ(open->wait(60000), 0) << ReadFile(home_.path("click1.log"));
   // The entry is the third the keyboard reaches (the separator is passed over).
@@ -110,15 +111,16 @@ TEST_F(DesktopRunTest, TheOptionsMenuOpensTheProxySettings) {
                      "Down", "Down", "Return"},
                     home_.path("keys.log"));
   keys.wait(10000);
-  auto clicks = testing_support::StartClicks(
-      {onWindow(ui::gtk::kIdUseProxy),
-       inTab(ui::gtk::kProxyHttpTab, ui::gtk::kIdHttpHost, "via.test"),
-       inTab(ui::gtk::kProxyHttpTab, ui::gtk::kIdHttpPort, "3128"), onWindow(ui::gtk::kIdNext),
-       kCancelIfStillUp},
-      home_.path("clicks.log"));
+  auto clicks =
+      testing_support::StartClicks({onWindow(ui::gtk::kIdUseProxy),
+                                    inTab(ui::gtk::kProxyHttpTab, ui::gtk::kIdHttpHost, "via.test"),
+                                    inTab(ui::gtk::kProxyHttpTab, ui::gtk::kIdHttpPort, "3128"),
+                                    onWindow(ui::gtk::kIdNext), kCancelIfStillUp},
+                                   home_.path("clicks.log"));
   const std::string expected = "1 via.test:3128 skip=127.0.0.1 history=via.test";
   EXPECT_TRUE(testing_support::WaitUntil([&] { return storedProxy() == expected; }, 60000))
-      << storedProxy() << "\n" << ReadFile(home_.path("clicks.log"));
+      << storedProxy() << "\n"
+      << ReadFile(home_.path("clicks.log"));
   const int status = child.wait(testing_support::kRunLimitMs);
   unsetenv("HAULMARK_SCREENSHOT");
   ASSERT_EQ(status, 0) << child.output();

@@ -128,8 +128,8 @@ TEST_F(DesktopProxyTest, CancelLeavesTheFormAsItCame) {
   form.wizard = true;
   form.httpFound.host = "proxy.test";
   form.httpFound.port = "3128";
-  auto clicks = testing_support::StartClicks(
-      {onWindow(gtk::kIdUseProxy), onWindow(gtk::kIdCancel)}, dir_.file("clicks.log"));
+  auto clicks = testing_support::StartClicks({onWindow(gtk::kIdUseProxy), onWindow(gtk::kIdCancel)},
+                                             dir_.file("clicks.log"));
   EXPECT_FALSE(face_->startup().EditProxySettings(form));
 }
 

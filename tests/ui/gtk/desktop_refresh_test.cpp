@@ -16,7 +16,8 @@ using namespace ui;
 
 size_t countOf(const std::string& log, const std::string& text) {
   size_t count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++count;
   return count;
 }
 

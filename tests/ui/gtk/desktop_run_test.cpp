@@ -127,7 +127,8 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
   nginx_.addFile("limited/second.bin", testing_support::PatternBytes(200 * 1024, 4));
   const std::string manifest = home_.path("home/wizard.ini");
   WriteFile(manifest, "[Parcel]\nName=Desk Parcel\nUserChoose=1\n[first.bin]\nURL=" +
-                          nginx_.url("limited/first.bin") + "\nDesc=First version\n[second.bin]\nURL=" +
+                          nginx_.url("limited/first.bin") +
+                          "\nDesc=First version\n[second.bin]\nURL=" +
                           nginx_.url("limited/second.bin") + "\n");
   const std::string program = home_.path("home/wizard");
   const RunResult built = BrandStub(manifest, program);
@@ -162,7 +163,8 @@ TEST_F(DesktopRunTest, WizardPagesAnsweredByClicksReachTheDownload) {
     if (entry.path().filename() == "second.bin") second = entry.path().string();
   }
   EXPECT_TRUE(got == first) << "the chosen version did not arrive whole (" << got.size()
-                            << " bytes)\n" << child.output();
+                            << " bytes)\n"
+                            << child.output();
   EXPECT_EQ(second, "") << "the version not chosen was fetched";
   for (const char* page : {"wizard-choosefile.png", "wizard-saveto.png", "wizard-box.png"}) {
     Picture shot;
@@ -186,11 +188,10 @@ TEST_F(DesktopRunTest, APageLinkOpensTheAboutBoxWhoseOkClosesIt) {
                  "<html><body style=\"background:#3060c0\"><a id=\"about\" href=\"button:about\">"
                  "about</a><script>window.onload = function() { "
                  "document.getElementById('about').click(); };</script></body></html>");
-  const std::string program =
-      brand("about",
-            "WindowStyle=9\nStartWebPage=" + nginx_.url("about.html") +
-                "\n[Branded]\nWebPage=http://parcels.example/\n",
-            "about.bin", kAboutFileSize);
+  const std::string program = brand("about",
+                                    "WindowStyle=9\nStartWebPage=" + nginx_.url("about.html") +
+                                        "\n[Branded]\nWebPage=http://parcels.example/\n",
+                                    "about.bin", kAboutFileSize);
   auto onOk = testing_support::ClickOnControl("^About ", ui::gtk::kAboutTemplate, 1);
   onOk.untilGone = true;
   auto ok = testing_support::StartClicks({onOk}, home_.path("ok.log"));

@@ -115,11 +115,21 @@ TEST(MessageMarkupTest, KeysAnswerByTheBoxAnswerSet) {
     int answer;
   };
   const Case cases[] = {
-      {MB_YESNOCANCEL, 'y', IDYES}, {MB_YESNOCANCEL, 'N', IDNO},  {MB_YESNOCANCEL, 27, IDCANCEL},
-      {MB_YESNOCANCEL, '\r', IDYES}, {MB_YESNO, 'Y', IDYES},       {MB_YESNO, 'n', IDNO},
-      {MB_YESNO, 27, IDNO},           {MB_YESNO, 'c', 0},           {MB_OKCANCEL, 'o', IDOK},
-      {MB_OKCANCEL, 'C', IDCANCEL},   {MB_RETRYCANCEL, 'r', IDRETRY}, {MB_RETRYCANCEL, '\r', IDRETRY},
-      {MB_OK, 'O', IDOK},             {MB_OK, '\r', IDOK},          {MB_OK, 27, 0},
+      {MB_YESNOCANCEL, 'y', IDYES},
+      {MB_YESNOCANCEL, 'N', IDNO},
+      {MB_YESNOCANCEL, 27, IDCANCEL},
+      {MB_YESNOCANCEL, '\r', IDYES},
+      {MB_YESNO, 'Y', IDYES},
+      {MB_YESNO, 'n', IDNO},
+      {MB_YESNO, 27, IDNO},
+      {MB_YESNO, 'c', 0},
+      {MB_OKCANCEL, 'o', IDOK},
+      {MB_OKCANCEL, 'C', IDCANCEL},
+      {MB_RETRYCANCEL, 'r', IDRETRY},
+      {MB_RETRYCANCEL, '\r', IDRETRY},
+      {MB_OK, 'O', IDOK},
+      {MB_OK, '\r', IDOK},
+      {MB_OK, 27, 0},
       {MB_OK, 'y', 0},
   };
   for (const Case& c : cases) {

@@ -86,8 +86,8 @@ inline std::unique_ptr<ChildProcess> StartClicks(const std::vector<WindowClick>&
     for (const std::string& word : words)
       script += ShellWord(word) + " ";
     if (click.untilGone) {
-      const std::string find = ShellWord(kXdotool) + " search --onlyvisible --name " +
-                               ShellWord(click.title);
+      const std::string find =
+          ShellWord(kXdotool) + " search --onlyvisible --name " + ShellWord(click.title);
       script += "&& ( for i in 1 2 3 4 5 6 7 8 9 10; do sleep 1; " + find +
                 " >/dev/null || break; " + find + " mousemove --window %1 " +
                 std::to_string(click.x) + " " + std::to_string(click.y) + " click 1; done ) ";
