@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "usage: PROGRAM [/REPORT | --report] [/DEBUG | --debug] [--headless] [--save-to DIR]\n"
     "               [--answer A[,A...]] [--non-interactive] [--set NAME=VALUE]...\n"
     "               [--user NAME] [--proxy URL] [--proxy-user NAME]\n"
-    "               [--help] [--version]\n"
+    "               [--extract-to FILE] [--help] [--version]\n"
     "\n"
     "Downloads the files this program was built with, resuming where an earlier run stopped.\n"
     "\n"
