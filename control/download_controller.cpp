@@ -8,6 +8,7 @@
 #include "app/store/ini_data.h"
 #include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
+#include "control/item_owner_table.h"
 #include "items/download_item.h"
 #include "items/download_list.h"
 #include "net/proxy/proxy_form_settings.h"
@@ -21,17 +22,11 @@ namespace {
 
 using transfer::CHMInternet;
 
-// Which window downloads which item, for every window of the process.
-std::array<CHaulmarkDlg*, items::kSlotCount> gItemOwners{};
 constexpr std::string_view kUpdatingLock = "HM_Updating";
 
 bool oneIn(int n) {
   static std::minstd_rand random(std::random_device{}());
   return std::uniform_int_distribution<int>(0, n - 1)(random) == 0;
-}
-
-void setOwner(int32_t index, CHaulmarkDlg* window) {
-  if (index >= 0 && index < items::kSlotCount) gItemOwners[static_cast<size_t>(index)] = window;
 }
 
 }  // namespace
@@ -46,8 +41,7 @@ CHaulmarkDlg::~CHaulmarkDlg() {
     slot.reset();
   {
     CSafeSingleLock lock(kUpdatingLock, true);
-    for (auto& owner : gItemOwners)
-      if (owner == this) owner = nullptr;
+    ItemOwnerTable::Process().ReleaseAll(this);
   }
   transfer::TransferContext& context = transfer::Context();
   context.nextItemIndex = nullptr;
@@ -69,8 +63,7 @@ void CHaulmarkDlg::installContext() {
       list_.ReleaseItem(std::to_string(oldItem));
     else
       givenUp_.insert(oldItem);
-    setOwner(oldItem, nullptr);
-    setOwner(newItem, this);
+    ItemOwnerTable::Process().Move(oldItem, newItem, this);
   };
   context.runFile = [](const std::string& path) { platform::OpenWithDefaultHandler(path); };
 }
@@ -87,7 +80,7 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   if (item_ == nullptr) return false;
   {
     CSafeSingleLock lock(kUpdatingLock, true);
-    setOwner(itemIndex, this);
+    ItemOwnerTable::Process().Set(itemIndex, this);
   }
   face_.Open(handle());
   auto conn = std::make_unique<CHMInternet>();
@@ -111,8 +104,7 @@ int32_t CHaulmarkDlg::NextItemIndex(int32_t current) const {
     if (i == current || givenUp_.count(i) != 0) continue;
     const items::DownloadItem* item = list_.Item(i);
     if (item == nullptr || item->IsEmpty() || item->GetAddress().empty()) continue;
-    const CHaulmarkDlg* owner = gItemOwners[static_cast<size_t>(i)];
-    if (owner != nullptr && owner != this) continue;
+    if (!ItemOwnerTable::Process().FreeFor(i, this)) continue;
     return i;
   }
   return -1;
@@ -543,8 +535,7 @@ void CHaulmarkDlg::onMovedItem(intptr_t lParam) {
   resetFileCounters();
   {
     CSafeSingleLock lock(kUpdatingLock, true);
-    setOwner(oldIndex, nullptr);
-    setOwner(newIndex, this);
+    ItemOwnerTable::Process().Move(oldIndex, newIndex, this);
   }
   view_.closeText = buttonText(328);
   startTimers();
