@@ -106,6 +106,9 @@ mkdir -p "$work/certs"
 ) >"$work/certs/openssl.log" 2>&1 || { cat "$work/certs/openssl.log" >&2; exit 1; }
 timeout 60 "$wine" "$build/hm_trust_root.exe" "Z:$work/certs/ca.pem" </dev/null ||
   { echo "windows: the test CA could not be made trusted in the Wine prefix" >&2; exit 1; }
+# As after making the prefix: the trusted root is on disk only once the server has ended. A
+# test started while it is ending would get a new server that reads the registry without it.
+timeout 120 "$wineserver" -w || echo "windows: the Wine server did not end after trusting the CA"
 
 # The TLS peer of system_tls_tests (tests/peers/tls_sink_peer.py).
 python3 tests/peers/tls_sink_peer.py "$work/certs/server.pem" "$work/certs/server.key" \
