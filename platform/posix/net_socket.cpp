@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_address.h"
+
 namespace platform {
 namespace {
 
@@ -66,49 +68,6 @@ bool readAddress(int rc, const sockaddr_in& addr, uint32_t* address, uint16_t* p
 
 int setInt(SocketFd fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// A system address of either family, and its length; 0 for kNone.
-socklen_t toSystem(const NetAddress& address, uint16_t port, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (address.family == NetAddress::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(out);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, address.bytes, 4);
-    in->sin_port = htons(port);
-    return sizeof(sockaddr_in);
-  }
-  if (address.family == NetAddress::kIPv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
-    in6->sin6_family = AF_INET6;
-    std::memcpy(&in6->sin6_addr, address.bytes, 16);
-    in6->sin6_port = htons(port);
-    return sizeof(sockaddr_in6);
-  }
-  return 0;
-}
-
-bool fromSystem(const sockaddr* from, socklen_t size, NetAddress* address, uint16_t* port) {
-  NetAddress a;
-  uint16_t p = 0;
-  if (from->sa_family == AF_INET && size >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    sockaddr_in in;
-    std::memcpy(&in, from, sizeof in);
-    a.family = NetAddress::kIPv4;
-    std::memcpy(a.bytes, &in.sin_addr, 4);
-    p = ntohs(in.sin_port);
-  } else if (from->sa_family == AF_INET6 && size >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, from, sizeof in6);
-    a.family = NetAddress::kIPv6;
-    std::memcpy(a.bytes, &in6.sin6_addr, 16);
-    p = ntohs(in6.sin6_port);
-  } else {
-    return false;
-  }
-  if (address) *address = a;
-  if (port) *port = p;
-  return true;
 }
 
 int lookupError(int rc) {
@@ -269,7 +228,7 @@ NetAddress::Family SocketFamily(SocketFd fd) {
 
 bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
   sockaddr_storage addr;
-  const socklen_t len = toSystem(address, port, &addr);
+  const socklen_t len = detail::ToSystemAddress(address, port, &addr);
   if (len == 0) {
     lastError = kSockFamilyNotSupported;
     return false;
@@ -280,7 +239,7 @@ bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
 
 bool ConnectTo(SocketFd fd, const NetAddress& address, uint16_t port) {
   sockaddr_storage addr;
-  const socklen_t len = toSystem(address, port, &addr);
+  const socklen_t len = detail::ToSystemAddress(address, port, &addr);
   if (len == 0) {
     lastError = kSockFamilyNotSupported;
     return false;
@@ -293,7 +252,7 @@ bool LocalNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
   sockaddr_storage addr;
   socklen_t len = sizeof addr;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
-  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
+  if (!detail::FromSystemAddress(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
     lastError = kSockFamilyNotSupported;
     return false;
   }
@@ -304,7 +263,7 @@ bool PeerNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
   sockaddr_storage addr;
   socklen_t len = sizeof addr;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
-  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
+  if (!detail::FromSystemAddress(reinterpret_cast<const sockaddr*>(&addr), len, address, port)) {
     lastError = kSockFamilyNotSupported;
     return false;
   }
@@ -353,7 +312,9 @@ int LookUpHost(const std::string& host, std::vector<NetAddress>* addresses) {
   if (rc != 0) return lookupError(rc);
   for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
     NetAddress a;
-    if (!entry->ai_addr || !fromSystem(entry->ai_addr, entry->ai_addrlen, &a, nullptr)) continue;
+    if (!entry->ai_addr ||
+        !detail::FromSystemAddress(entry->ai_addr, entry->ai_addrlen, &a, nullptr))
+      continue;
     if (std::find(addresses->begin(), addresses->end(), a) == addresses->end())
       addresses->push_back(a);
   }

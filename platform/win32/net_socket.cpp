@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system_address.h"
 #include "platform/win32/system.h"
 #include "platform/win32/winsock.h"
 
@@ -46,48 +47,6 @@ bool readAddress(int rc, const sockaddr_in& addr, uint32_t* address, uint16_t* p
 
 int setInt(SocketFd fd, int level, int name, int value) {
   return setsockopt(sock(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-socklen_t toSystem(const NetAddress& address, uint16_t port, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (address.family == NetAddress::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(out);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, address.bytes, 4);
-    in->sin_port = htons(port);
-    return sizeof(sockaddr_in);
-  }
-  if (address.family == NetAddress::kIPv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
-    in6->sin6_family = AF_INET6;
-    std::memcpy(&in6->sin6_addr, address.bytes, 16);
-    in6->sin6_port = htons(port);
-    return sizeof(sockaddr_in6);
-  }
-  return 0;
-}
-
-bool fromSystem(const sockaddr* from, size_t size, NetAddress* address, uint16_t* port) {
-  NetAddress a;
-  uint16_t p = 0;
-  if (from->sa_family == AF_INET && size >= sizeof(sockaddr_in)) {
-    sockaddr_in in;
-    std::memcpy(&in, from, sizeof in);
-    a.family = NetAddress::kIPv4;
-    std::memcpy(a.bytes, &in.sin_addr, 4);
-    p = ntohs(in.sin_port);
-  } else if (from->sa_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, from, sizeof in6);
-    a.family = NetAddress::kIPv6;
-    std::memcpy(a.bytes, &in6.sin6_addr, 16);
-    p = ntohs(in6.sin6_port);
-  } else {
-    return false;
-  }
-  if (address) *address = a;
-  if (port) *port = p;
-  return true;
 }
 
 int lookupError(int rc) {
@@ -299,7 +258,7 @@ NetAddress::Family SocketFamily(SocketFd fd) {
 
 bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
   sockaddr_storage addr;
-  const socklen_t len = toSystem(address, port, &addr);
+  const socklen_t len = detail::ToSystemAddress(address, port, &addr);
   if (len == 0) {
     lastError = WSAEAFNOSUPPORT;
     return false;
@@ -310,7 +269,7 @@ bool BindSocket(SocketFd fd, const NetAddress& address, uint16_t port) {
 
 bool ConnectTo(SocketFd fd, const NetAddress& address, uint16_t port) {
   sockaddr_storage addr;
-  const socklen_t len = toSystem(address, port, &addr);
+  const socklen_t len = detail::ToSystemAddress(address, port, &addr);
   if (len == 0) {
     lastError = WSAEAFNOSUPPORT;
     return false;
@@ -323,8 +282,8 @@ bool LocalNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
   sockaddr_storage addr;
   int len = sizeof addr;
   if (getsockname(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
-  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len), address,
-                  port)) {
+  if (!detail::FromSystemAddress(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len),
+                                 address, port)) {
     lastError = WSAEAFNOSUPPORT;
     return false;
   }
@@ -335,8 +294,8 @@ bool PeerNetAddress(SocketFd fd, NetAddress* address, uint16_t* port) {
   sockaddr_storage addr;
   int len = sizeof addr;
   if (getpeername(sock(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(false);
-  if (!fromSystem(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len), address,
-                  port)) {
+  if (!detail::FromSystemAddress(reinterpret_cast<const sockaddr*>(&addr), static_cast<size_t>(len),
+                                 address, port)) {
     lastError = WSAEAFNOSUPPORT;
     return false;
   }
@@ -385,7 +344,9 @@ int LookUpHost(const std::string& host, std::vector<NetAddress>* addresses) {
   if (rc != 0) return lookupError(rc);
   for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
     NetAddress a;
-    if (!entry->ai_addr || !fromSystem(entry->ai_addr, entry->ai_addrlen, &a, nullptr)) continue;
+    if (!entry->ai_addr ||
+        !detail::FromSystemAddress(entry->ai_addr, entry->ai_addrlen, &a, nullptr))
+      continue;
     if (std::find(addresses->begin(), addresses->end(), a) == addresses->end())
       addresses->push_back(a);
   }
