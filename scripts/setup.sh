@@ -11,6 +11,7 @@ packages=(
   libfmt-dev libssl-dev openssl
   libexpat1-dev                     # Metalink files in the build tool
   python3 procps
+  gdb                               # the stacks a hanging test prints before it is killed
   nginx-light                       # the real HTTP server of the protocol tests and the demo
   dante-server                      # the SOCKS 4/5 proxy of the transfer tests
   vsftpd                            # the real FTP server of the FTP tests
