@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/store/ini_data.h"
+#include "app/store/settings.h"
 #include "app/store/sha1.h"
 #include "control/download_controller.h"
 #include "items/download_item.h"
@@ -379,47 +380,95 @@ TEST_F(RangeIgnoringServer, WithoutALengthTheItemInSegmentsIsFetchedWhole) {
   fetch(false);
 }
 
+// The publisher puts a new file up while a run fetches the old one: every checksum now
+// describes bytes no longer served. The running stream goes on with the old file (nginx holds
+// it open); new requests get the new one.
+class ReplacedServerFile : public AcceleratedRun {
+ protected:
+  // sameValidator: the new file keeps the old one's size and time, so its ETag is the old one
+  // and If-Range lets ranges of it through. Otherwise its time differs and nginx answers
+  // If-Range with the whole new file. (Left to the clock, the two cases took turns by whether
+  // the rename crossed a second.)
+  void replaceMidRun(bool sameValidator) {
+    // Each connection's exchanges go to a .hdr file beside the download, for the failure text.
+    SetSetting(settings::kSharedConfig, "DebugDotHDRFile", 1);
+    SetSetting(settings::kSharedConfig, "Debug", 1);
+    peers::NginxPeer::Options options;
+    options.limitedRate = "1m";
+    peers::NginxPeer nginx(options);
+    ASSERT_TRUE(nginx.started()) << nginx.error();
+    nginx.addFile("limited/file.bin", before_);
+    item_ = add(nginx.url("limited/file.bin"), before_);
+
+    control::CHaulmarkDlg window(list_, store_, face_);
+    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
+        << exchanges();
+    const std::string served = nginx.root() + "/limited/file.bin";
+    const std::string fresh = served + ".new";
+    testing_support::WriteFile(fresh, after_);
+    const auto oldTime = std::filesystem::last_write_time(served);
+    std::filesystem::last_write_time(fresh,
+                                     sameValidator ? oldTime : oldTime + std::chrono::hours(1));
+    std::filesystem::rename(fresh, served);
+    window.OpenConnections(8);
+    // A ceiling for loaded machines.
+    ASSERT_GT(run(window, 150000), 0) << "not finished in time" << exchanges();
+    EXPECT_TRUE(window.Finished());
+    unverified_ = window.Unverified();
+    for (const auto& box : boxes_.shown)
+      shown_ += "[" + box.text + "] ";
+  }
+  std::string exchanges() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("out")))
+      if (entry.path().extension() == ".hdr")
+        text +=
+            "\n---- " + entry.path().filename().string() + "\n" + ReadFile(entry.path().string());
+    return text;
+  }
+  // The file started over and finished as the new one, unverified, the user told twice, the
+  // publisher's checksums kept.
+  void expectNewFileUnverified() {
+    ASSERT_EQ(boxes_.shown.size(), 2u) << shown_ << exchanges();
+    EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
+    EXPECT_NE(boxes_.shown[1].text.find("could not be verified"), std::string::npos);
+    EXPECT_TRUE(unverified_);
+    for (int32_t n = 0; n < item_->SegmentCount(); ++n)
+      EXPECT_NE(item_->GetPieceChecksum(n), "") << n;
+    // The pieces kept before the checksums failed were the old file's.
+    const std::string got = ReadFile(dir_.file("out/file.bin"));
+    ASSERT_EQ(got.size(), after_.size());
+    EXPECT_TRUE(got == after_) << "the old file's bytes are mixed into the new one";
+  }
+
+  const std::string before_ = pattern(6 << 20, 21);  // 30 pieces of 209,715 bytes
+  const std::string after_ = pattern(6 << 20, 22);
+  items::DownloadItem* item_ = nullptr;
+  bool unverified_ = false;
+  std::string shown_;
+};
+
 // The checksums are out of date: the file starts over and finishes, but only as an unverified
-// one, with the publisher's checksums kept and the user told.
-TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverified) {
-  peers::NginxPeer::Options options;
-  options.limitedRate = "1m";
-  peers::NginxPeer nginx(options);
-  ASSERT_TRUE(nginx.started()) << nginx.error();
-  const std::string before = pattern(6 << 20, 21);  // 30 pieces of 209,715 bytes
-  const std::string after = pattern(6 << 20, 22);
-  nginx.addFile("limited/file.bin", before);
-  items::DownloadItem* item = add(nginx.url("limited/file.bin"), before);
+// one.
+TEST_F(ReplacedServerFile, WithTheOldValidatorTheFileStartsOverAndEndsUnverified) {
+  replaceMidRun(true);
+  if (HasFatalFailure()) return;
+  expectNewFileUnverified();
+}
 
-  control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
-  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
-      << " size " << std::filesystem::file_size(dir_.file("out/file.bin")) << " recv "
-      << window.Connection(0)->Received() << " progress " << item->GetStart()
-      << window.Connection(0)->LogText().substr(0, 0);
-  // The publisher put a new file up: every checksum now describes bytes no longer served. The
-  // running stream goes on with the old file (nginx holds it open); new requests get the new.
-  const std::string fresh = nginx.root() + "/limited/file.bin.new";
-  testing_support::WriteFile(fresh, after);
-  std::filesystem::rename(fresh, nginx.root() + "/limited/file.bin");
-  window.OpenConnections(8);
-  ASSERT_GT(run(window, 150000), 0) << "not finished in time";  // a ceiling for loaded machines
-  EXPECT_TRUE(window.Finished());
-
-  std::string shown;
-  for (const auto& box : boxes_.shown)
-    shown += "[" + box.text + "] ";
-  ASSERT_EQ(boxes_.shown.size(), 2u) << shown << window.Connection(0)->LogText();
-  EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
-  EXPECT_NE(boxes_.shown[1].text.find("could not be verified"), std::string::npos);
-  EXPECT_TRUE(window.Unverified());
-  for (int32_t n = 0; n < item->SegmentCount(); ++n)
-    EXPECT_NE(item->GetPieceChecksum(n), "") << n;
-  // The pieces kept before the checksums failed were the old file's: the file started over and
-  // is the new one, whole.
-  const std::string got = ReadFile(dir_.file("out/file.bin"));
-  ASSERT_EQ(got.size(), after.size());
-  EXPECT_TRUE(got == after) << "the old file's bytes are mixed into the new one";
+// If-Range keeps the new bytes out of the old file's segments. Which file the run ends with
+// depends on whether the stream of the old one lasts; either way it is whole and never mixed.
+TEST_F(ReplacedServerFile, WithANewValidatorTheFilesAreNeverMixed) {
+  replaceMidRun(false);
+  if (HasFatalFailure()) return;
+  if (boxes_.shown.empty()) {
+    EXPECT_FALSE(unverified_);
+    EXPECT_TRUE(ReadFile(dir_.file("out/file.bin")) == before_)
+        << "finished verified but is not the old file" << exchanges();
+  } else {
+    expectNewFileUnverified();
+  }
 }
 
 }  // namespace
