@@ -716,10 +716,16 @@ TEST_F(DownloadRunTest, KilledInAnAcceleratedDownloadEverySegmentGoesOnWhereItSt
     SCOPED_TRACE("kill " + std::to_string(kill));
     ChildProcess child(args(program, {"--non-interactive"}), log(++runs_));
     ASSERT_TRUE(child.started());
-    // Killed once several connections have been fetching for a while.
+    // Killed once several connections have been fetching for a while. After a kill the list
+    // already holds segments: this run must have moved them on (on a loaded machine its start
+    // can take longer than the wait below, and it would be killed before asking for anything).
     int64_t size0 = 0;
-    ASSERT_TRUE(WaitUntil([&] { return recordedSegments(listPath(program), &size0).size() > 1; },
-                          kRunLimitMs))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<int64_t> now = recordedSegments(listPath(program), &size0);
+          return now.size() > 1 && now != before;
+        },
+        kRunLimitMs))
         << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_TRUE(child.signal(SIGKILL));
