@@ -37,6 +37,7 @@ RunEnd CHaulmarkUnoApp::setUpBuildData() {
       newData_ = true;
     }
     list_ = std::make_unique<items::DownloadList>(listPath_);
+    list_->SetPrompts(&ui::FacePrompts());
     if (!list_->CreateItems()) return RunEnd::kError;
     list_->LoadList();
 

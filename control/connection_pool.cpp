@@ -158,13 +158,14 @@ void CHaulmarkDlg::OpenConnections(int32_t wanted) {
   if (item_->IsSegmented() && !finished_ && !platform::FileExists(path)) item_->SetSegmented(0);
 
   const bool fresh = !item_->IsSegmented();
-  const output::PreallocateHooks hooks{[this](std::string_view text) {
-                                         view_.statusLine = std::string(text);
-                                         refreshView();
-                                       },
-                                       {},
-                                       transfer::Context().quiet(),
-                                       true};
+  const output::PreallocateHooks hooks{
+      [this](std::string_view text) {
+        view_.statusLine = std::string(text);
+        refreshView();
+      },
+      {},
+      transfer::Context().quiet() ? nullptr : &transfer::Context().prompter(),
+      true};
   if (output::PreallocateForSegments(path, item_->GetSize(), hooks) ==
       output::PreallocateResult::kFailed)
     return;

@@ -16,6 +16,7 @@
 #include "net/transfer/transfer_events.h"
 #include "platform/shell.h"
 #include "resources/strings.h"
+#include "ui/model/message_box.h"
 
 namespace control {
 namespace {
@@ -66,6 +67,7 @@ void CHaulmarkDlg::installContext() {
     ItemOwnerTable::Process().Move(oldItem, newItem, this);
   };
   context.runFile = [](const std::string& path) { platform::OpenWithDefaultHandler(path); };
+  context.prompts = &ui::FacePrompts();
 }
 
 bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {

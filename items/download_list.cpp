@@ -216,7 +216,7 @@ bool DownloadList::readFile() {
   file.Close();
 
   if (outOfMemory) {
-    ui::ShowMessage(kOutOfMemory, ui::MB_OK | ui::MB_ICONERROR);
+    if (prompts_ != nullptr) prompts_->Ask(kOutOfMemory, ui::MB_OK | ui::MB_ICONERROR);
     return false;
   }
   // A file without a single section header is no list: empty it. Only after a read that went

@@ -30,6 +30,10 @@ namespace platform {
 class File;
 }
 
+namespace ui {
+class Prompts;
+}
+
 namespace items {
 
 class DownloadList {
@@ -111,6 +115,9 @@ class DownloadList {
   static std::string CompanionPath(const std::string& path, std::string_view ending);
   // The save error is shown once per process; tests start afresh with this.
   static void ForgetSaveErrorShown();
+  // Who is told when the list cannot be saved or read whole (the face, given by the program);
+  // none by default. Set before the first save.
+  void SetPrompts(ui::Prompts* prompts) { prompts_ = prompts; }
 
  private:
   struct Record {
@@ -138,7 +145,7 @@ class DownloadList {
   static bool recordStillThere(platform::File& file, const Record& r, int32_t slot);
   void discardBackup();
   void syncFolder();
-  static void reportSaveError(const std::string& path);
+  void reportSaveError(const std::string& path) const;
 
   // The save worker.
   bool startWorker();
@@ -146,6 +153,7 @@ class DownloadList {
 
   const std::string path_;
   const TickSource ticks_;
+  ui::Prompts* prompts_ = nullptr;
   ListFlags flags_;
 
   mutable std::mutex tableMutex_;  // the slot pointers (the save worker reads them)

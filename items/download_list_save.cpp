@@ -34,13 +34,13 @@ void DownloadList::ForgetSaveErrorShown() {
   gSaveErrorShown.store(false);
 }
 
-void DownloadList::reportSaveError(const std::string& path) {
-  if (gSaveErrorShown.exchange(true)) return;
+void DownloadList::reportSaveError(const std::string& path) const {
+  if (prompts_ == nullptr || gSaveErrorShown.exchange(true)) return;
   const std::string format(kSaveErrorFormat);
   std::string text(format.size() + path.size() + 1, '\0');
   const int n = std::snprintf(text.data(), text.size(), format.c_str(), path.c_str());
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  ui::ShowMessage(text, ui::MB_OK | ui::MB_ICONERROR, kSaveErrorTimeoutSeconds);
+  prompts_->Ask(text, ui::MB_OK | ui::MB_ICONERROR, kSaveErrorTimeoutSeconds);
 }
 
 // --- Full save --------------------------------------------------------------------------------

@@ -65,26 +65,27 @@ PreallocateResult PreallocateForSegments(const std::string& path, int64_t size,
   }
   if (!error) return PreallocateResult::kResized;
   if (errorOut) *errorOut = error;
-  if (!hooks.quiet) {
-    ui::ShowMessage(SegmentSetupFailureText(path, size), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  if (hooks.prompts != nullptr) {
+    hooks.prompts->Ask(SegmentSetupFailureText(path, size), ui::MB_OK | ui::MB_ICONEXCLAMATION);
   }
   return PreallocateResult::kFailed;
 }
 
-bool CheckDiskFormatLimit(items::DownloadItem& item) {
+bool CheckDiskFormatLimit(items::DownloadItem& item, ui::Prompts& prompts) {
   if (item.GetSize() <= kFormatCheckFloor || item.HasExtraInfo(items::kFormatWarned)) {
     return false;
   }
-  return CheckDiskFormatLimit(item, platform::fileSystemFormat(item.GetFile()));
+  return CheckDiskFormatLimit(item, platform::fileSystemFormat(item.GetFile()), prompts);
 }
 
-bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemFormat& format) {
+bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemFormat& format,
+                          ui::Prompts& prompts) {
   const int64_t size = item.GetSize();
   if (size <= kFormatCheckFloor || item.HasExtraInfo(items::kFormatWarned)) return false;
   item.AddExtraInfo(items::kFormatWarned);
   if (size <= format.maxFileSize) return false;
   std::string text = resources::LoadString(kIdsDiskFormatLimit);
-  ui::ShowMessage(withPath(std::move(text), format.name), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  prompts.Ask(withPath(std::move(text), format.name), ui::MB_OK | ui::MB_ICONEXCLAMATION);
   return true;
 }
 
@@ -99,9 +100,9 @@ std::string WriteFailureText(WriteFailurePath path, const std::string& filePath)
   return withPath(resources::LoadString(id), filePath);
 }
 
-void ShowWriteFailure(WriteFailurePath path, const std::string& filePath) {
+void ShowWriteFailure(WriteFailurePath path, const std::string& filePath, ui::Prompts& prompts) {
   const uint32_t icon = path == WriteFailurePath::kMainReceive ? ui::MB_ICONEXCLAMATION : 0;
-  ui::ShowMessage(WriteFailureText(path, filePath), ui::MB_OK | icon, kWriteFailureTimeoutSeconds);
+  prompts.Ask(WriteFailureText(path, filePath), ui::MB_OK | icon, kWriteFailureTimeoutSeconds);
 }
 
 }  // namespace output

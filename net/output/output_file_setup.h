@@ -13,6 +13,9 @@ class CFileCache;
 namespace items {
 class DownloadItem;
 }
+namespace ui {
+class Prompts;
+}
 
 namespace output {
 
@@ -31,14 +34,14 @@ inline constexpr int kWriteFailureTimeoutSeconds = 180;
 struct PreallocateHooks {
   std::function<void(std::string_view)> setStatus;  // status line; may be empty
   std::function<void()> pumpMessages;               // lets window messages run; may be empty
-  bool quiet = false;                               // no message box on failure
+  ui::Prompts* prompts = nullptr;                   // told of a failure; none: quiet
   bool showStatus = true;  // false for the check just before the connections are created
 };
 
 enum class PreallocateResult {
   kUnchanged,  // the file already had the size
   kResized,    // the file now has the size, its space reserved where the system allows
-  kFailed,     // could not; the box was shown unless quiet
+  kFailed,     // could not; the prompts were told
 };
 
 // Gives the file at path (opened read-write, deny none, create, keep contents; never through a
@@ -53,9 +56,10 @@ std::string SegmentSetupFailureText(const std::string& path, int64_t size);
 
 // Warns, once per item, when the item's size is more than the file system under its file can
 // hold. Only sizes above 2^31 are checked; the item's ExtraInfo gets "FMTWARN" so the check
-// runs only once. The download goes on either way. True when the warning was shown.
-bool CheckDiskFormatLimit(items::DownloadItem& item);
-bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemFormat& format);
+// runs only once. The download goes on either way. True when the warning was given to prompts.
+bool CheckDiskFormatLimit(items::DownloadItem& item, ui::Prompts& prompts);
+bool CheckDiskFormatLimit(items::DownloadItem& item, const platform::FileSystemFormat& format,
+                          ui::Prompts& prompts);
 
 // One tick of the periodic commit, drawing from random: about one tick in fifteen flushes a
 // file that is not caching and commits it to disk, so the disk is not forced on every packet.
@@ -66,6 +70,6 @@ bool PeriodicCommitTick(CFileCache* file, const std::function<uint32_t()>& rando
 // kMainReceive: text 1113 (exclamation icon). Both close by themselves after 180 seconds.
 enum class WriteFailurePath { kSingleStream, kMainReceive };
 std::string WriteFailureText(WriteFailurePath path, const std::string& filePath);
-void ShowWriteFailure(WriteFailurePath path, const std::string& filePath);
+void ShowWriteFailure(WriteFailurePath path, const std::string& filePath, ui::Prompts& prompts);
 
 }  // namespace output

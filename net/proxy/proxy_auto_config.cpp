@@ -137,12 +137,12 @@ AutoConfigVerdict OfferAutoConfig(const AutoConfigOffer& offer,
   return AutoConfigVerdict::kApplied;
 }
 
-bool AskToUseAutoConfigProxy(const std::string& proxy) {
+bool AskToUseAutoConfigProxy(ui::Prompts& prompts, const std::string& proxy) {
   const std::string text = "The downloaded proxy configuration names the proxy server " + proxy +
                            ".\r\n\r\nUse this proxy for the downloads of this and the other "
                            "programs that share its settings?";
-  return ui::ShowMessage(text, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2,
-                         kQuestionSeconds) == ui::IDYES;
+  return prompts.Ask(text, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2,
+                     kQuestionSeconds) == ui::IDYES;
 }
 
 }  // namespace proxy

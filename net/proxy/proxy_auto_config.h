@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace ui {
+class Prompts;
+}
+
 namespace proxy {
 
 // Files larger than this are not proxy configurations; nothing of them is read.
@@ -54,6 +58,6 @@ AutoConfigVerdict OfferAutoConfig(const AutoConfigOffer& offer,
                                   const std::function<void(const std::string& line)>& log);
 
 // The question the program asks: a Yes/No box whose default and time-out answer is No.
-bool AskToUseAutoConfigProxy(const std::string& proxy);
+bool AskToUseAutoConfigProxy(ui::Prompts& prompts, const std::string& proxy);
 
 }  // namespace proxy

@@ -68,8 +68,8 @@ constexpr ErrorText kTexts[] = {
 constexpr int kNoOwnText = 10022;
 constexpr int kAsksQuestion = 10047;
 
-void showBox(const std::string& text) {
-  ui::ShowMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kSocketErrorBoxSeconds);
+void showBox(ui::Prompts& prompts, const std::string& text) {
+  prompts.Ask(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kSocketErrorBoxSeconds);
 }
 
 }  // namespace
@@ -82,17 +82,17 @@ std::string SocketErrorShortText(int error) {
   return "Unknown #" + std::to_string(error);
 }
 
-std::string SocketErrorText(int error, std::string& message, bool show, bool quiet) {
+std::string SocketErrorText(int error, std::string& message, ui::Prompts* show, bool quiet) {
   if (quiet) return std::string();
   message += "  (Error #" + std::to_string(error) + ")";
   const std::string text = SocketErrorShortText(error);
   const std::string full = error == 0 ? message : message + "\n\nSocket Error:\n  " + text;
   if (error == kNoOwnText) {
     if (!show) return full;
-    showBox(full);
+    showBox(*show, full);
     return std::string();
   }
   if (error == kAsksQuestion) return show ? text : full;
-  if (show) showBox(full);
+  if (show) showBox(*show, full);
   return text;
 }

@@ -109,7 +109,7 @@ void FtpProtocol::Connect() {
     const int error = platform::SocketLastError();
     c.mainSocket_.reset();
     std::string message = resources::LoadString(114);
-    const std::string text = SocketErrorText(error, message, false, c.quiet());
+    const std::string text = SocketErrorText(error, message, nullptr, c.quiet());
     log(text, true);
     c.StopConnection(true);
     if (!c.TakeOverNextItem()) c.postEvent(kEvGaveUp);

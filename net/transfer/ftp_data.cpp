@@ -67,7 +67,7 @@ void FtpProtocol::ChooseDataMode() {
   if (!activePeer_.valid() || !listener.socket ||
       !platform::LocalAddress(listener.socket->socketHandle(), nullptr, &port)) {
     std::string message = resources::LoadString(listener.stringId ? listener.stringId : 114);
-    log(SocketErrorText(listener.error, message, false, c.quiet()), true);
+    log(SocketErrorText(listener.error, message, nullptr, c.quiet()), true);
     ++epoch_;
     c.StopConnection(true);
     if (c.destroying_) return;
@@ -129,7 +129,7 @@ void FtpProtocol::OnPassiveReply(std::string_view text, bool extended) {
   if (!c.dataSocket_->Create()) {
     const int error = platform::SocketLastError();
     std::string message = resources::LoadString(114);
-    log(SocketErrorText(error, message, false, c.quiet()), true);
+    log(SocketErrorText(error, message, nullptr, c.quiet()), true);
     ++epoch_;
     c.StopConnection(true);
     if (c.destroying_) return;
@@ -151,7 +151,7 @@ void FtpProtocol::onDataConnectFailed(int error) {
   CHMInternet& c = conn_;
   c.setStatus(c.host_);
   std::string message = format1(108, c.host_);
-  log(SocketErrorText(error, message, false, true), true);
+  log(SocketErrorText(error, message, nullptr, true), true);
   // The server waits on a data connection that will not come: start the request again, the
   // other way round when that has not been tried yet.
   if (passive_ && !switchedToActive_ && !switchedToPassive_) {

@@ -292,7 +292,7 @@ int CHMInternet::showMessage(const std::string& text, uint32_t style, int timeou
     TransferLog(text, false, true);
     return ui::IDCANCEL;
   }
-  return ui::ShowMessage(text, style, timeoutSeconds);
+  return Context().ask(text, style, timeoutSeconds);
 }
 
 // ---- Transfer log ----

@@ -221,7 +221,7 @@ void CHMInternet::connectToServer() {
     const int error = platform::SocketLastError();
     mainSocket_.reset();
     std::string message = resources::LoadString(114);
-    const std::string text = SocketErrorText(error, message, false, quiet());
+    const std::string text = SocketErrorText(error, message, nullptr, quiet());
     TransferLog(text, false, true);
     if (!quiet()) showMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION, kBoxSeconds);
     if (destroying_) return;
@@ -289,7 +289,7 @@ void CHMInternet::connectFailed(int error, const std::string& where) {
     if (destroying_) return;
     StopConnection(false);
     std::string message = format1(108, where);
-    const std::string text = SocketErrorText(error, message, false, false);
+    const std::string text = SocketErrorText(error, message, nullptr, false);
     TransferLog(text, false, true);
     const int answer = showMessage(
         text, ui::MB_RETRYCANCEL | ui::MB_DEFBUTTON2 | ui::MB_ICONEXCLAMATION, kBoxSeconds);

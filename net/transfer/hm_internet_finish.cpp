@@ -186,8 +186,12 @@ void CHMInternet::FinishTransfer(ProtocolCode code) {
     // Only a .pac file the build asked for, that passed its checks, and only with the user's
     // yes.
     const proxy::AutoConfigOffer offer{item_->GetFirstAddress(), path, quiet()};
-    proxy::OfferAutoConfig(offer, proxy::AskToUseAutoConfigProxy,
-                           [this](const std::string& line) { TransferLog(line, false, false); });
+    proxy::OfferAutoConfig(
+        offer,
+        [](const std::string& proxy) {
+          return proxy::AskToUseAutoConfigProxy(Context().prompter(), proxy);
+        },
+        [this](const std::string& line) { TransferLog(line, false, false); });
   }
 
   if (takeOverAfterFinish() || destroying_) return;

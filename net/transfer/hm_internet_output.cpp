@@ -265,7 +265,8 @@ void CHMInternet::writeFailed() {
     return;
   }
   // The connection stays stopped: the user has seen why, and the item is never finished.
-  output::ShowWriteFailure(output::WriteFailurePath::kMainReceive, localPath_);
+  output::ShowWriteFailure(output::WriteFailurePath::kMainReceive, localPath_,
+                           Context().prompter());
 }
 
 void CHMInternet::afterBodyData() {

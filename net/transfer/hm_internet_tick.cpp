@@ -263,7 +263,7 @@ void CHMInternet::onDataStart() {
   else
     dataTimeout_ = settings_.dataTimeout2Min * 60;
 
-  if (start_ == 0 && !quiet()) output::CheckDiskFormatLimit(*item_);
+  if (start_ == 0 && !quiet()) output::CheckDiskFormatLimit(*item_, Context().prompter());
 }
 
 }  // namespace transfer

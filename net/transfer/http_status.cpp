@@ -206,8 +206,8 @@ void HttpProtocol::failOnStatus(bool tellUser) {
   conn_.failed_ = true;
   if (proxyLogin) {
     // Told in unattended runs too, briefly: nothing else would say why nothing downloads.
-    ui::ShowMessage(proxyLoginText(status_, reason_), ui::MB_OK | ui::MB_ICONERROR,
-                    conn_.quiet() ? kQuietNoticeSeconds : kBoxSeconds);
+    Context().ask(proxyLoginText(status_, reason_), ui::MB_OK | ui::MB_ICONERROR,
+                  conn_.quiet() ? kQuietNoticeSeconds : kBoxSeconds);
     if (conn_.destroying_) return;
   } else if (tellUser && !conn_.quiet()) {
     char text[1024];
@@ -238,8 +238,8 @@ void HttpProtocol::refuseAnswer(std::string_view why) {
   } else {
     // Unattended, other failures become log lines; this one is told all the same, briefly:
     // a run must not end on a server's refusal to give the publisher's file without a word.
-    ui::ShowMessage(reason + ".\r\n\r\n" + conn_.address_, ui::MB_OK | ui::MB_ICONERROR,
-                    kQuietNoticeSeconds);
+    Context().ask(reason + ".\r\n\r\n" + conn_.address_, ui::MB_OK | ui::MB_ICONERROR,
+                  kQuietNoticeSeconds);
     if (conn_.destroying_) return;
   }
   conn_.failTransfer(false);

@@ -12,6 +12,9 @@
 #include <string_view>
 
 class CIniData;
+namespace ui {
+class Prompts;
+}
 namespace items {
 class DownloadItem;
 class DownloadList;
@@ -40,6 +43,10 @@ struct TransferContext {
   std::function<void()> saveBuildData;
   bool closeWhenDone = false;  // the build's CloseWhenDone
 
+  // Who answers the connections' questions and is told of their failures: the face, given by
+  // the owner. None: nobody is asked (each question takes its default answer).
+  ui::Prompts* prompts = nullptr;
+
   // The owner's answers. Empty functions answer "none" / 1 / do nothing.
   std::function<int32_t(int32_t currentItem)> nextItemIndex;  // -1 when there is none
   std::function<int()> openDownloadWindows;
@@ -56,6 +63,9 @@ struct TransferContext {
   items::DownloadItem* item(int32_t number) const;
   int32_t nextItem(int32_t current) const { return nextItemIndex ? nextItemIndex(current) : -1; }
   bool quiet() const { return autoClose.load(std::memory_order_relaxed); }
+  // The prompts, or nobody (ui::NoPrompts) without any. They are asked also while quiet.
+  ui::Prompts& prompter() const;
+  int ask(const std::string& text, uint32_t style, int timeoutSeconds) const;
 };
 
 // The process's context.

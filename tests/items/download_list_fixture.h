@@ -37,8 +37,10 @@ class DownloadListTest : public ::testing::Test {
   std::string path() const { return dir_.file("demo.data"); }
   std::string big() const { return dir_.file("big.bin"); }
   std::unique_ptr<DownloadList> newList(const std::string& at = {}) {
-    return std::make_unique<DownloadList>(at.empty() ? path() : at,
-                                          [this] { return clock_.load(); });
+    auto list =
+        std::make_unique<DownloadList>(at.empty() ? path() : at, [this] { return clock_.load(); });
+    list->SetPrompts(&host_);
+    return list;
   }
   DownloadItem* add(DownloadList& list, int32_t slot, int64_t start = 0,
                     const std::string& desc = "item") {

@@ -63,4 +63,29 @@ int ShowMessage(std::string_view text, uint32_t style, int timeoutSeconds) {
   return CurrentMessageBoxHost().Show(request);
 }
 
+Prompts& FacePrompts() {
+  class Face final : public Prompts {
+   public:
+    int Ask(std::string_view text, uint32_t style, int timeoutSeconds) override {
+      return ShowMessage(text, style, timeoutSeconds);
+    }
+  };
+  static Face face;
+  return face;
+}
+
+Prompts& NoPrompts() {
+  class None final : public Prompts {
+   public:
+    int Ask(std::string_view, uint32_t style, int timeoutSeconds) override {
+      MessageBoxRequest request;
+      request.style = style;
+      request.timeoutSeconds = timeoutSeconds;
+      return DefaultAnswer(request, false);
+    }
+  };
+  static None none;
+  return none;
+}
+
 }  // namespace ui

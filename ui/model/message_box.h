@@ -61,4 +61,19 @@ std::string FilterText(std::string_view text);
 // Shows a box modally and returns its answer.
 int ShowMessage(std::string_view text, uint32_t style, int timeoutSeconds = kNoTimeout);
 
+// What the program puts to its user, answered by the face. The parts below the faces (the
+// download list, the transfer, the output file, the proxy) are handed one and never open a box
+// themselves, so a test gives them its own answers and a quiet run none.
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  // Shows text with the box style and returns the answer (IDOK, IDYES...).
+  virtual int Ask(std::string_view text, uint32_t style, int timeoutSeconds = kNoTimeout) = 0;
+};
+
+// The installed face's boxes (ShowMessage): what the composition root hands down.
+Prompts& FacePrompts();
+// Nobody to ask: every question takes its default answer (DefaultAnswer, not timed out).
+Prompts& NoPrompts();
+
 }  // namespace ui

@@ -463,8 +463,7 @@ TEST(File64Test, AFullDiskIsACleanError) {
     file.Close();
     ::unlink((mountPoint + "/out").c_str());
     // Pre-allocation refuses what does not fit and leaves the file as it was.
-    output::PreallocateHooks quiet;
-    quiet.quiet = true;
+    output::PreallocateHooks quiet;  // no prompts
     int error = 0;
     const std::string segmented = mountPoint + "/seg";
     if (output::PreallocateForSegments(segmented, 1 << 20, quiet, &error) !=

@@ -31,6 +31,7 @@ class OutputSetupTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl.data());
     hooks_.setStatus = [this](std::string_view text) { statuses_.emplace_back(text); };
     hooks_.pumpMessages = [this] { ++pumps_; };
+    hooks_.prompts = &boxes_;
   }
   ~OutputSetupTest() override { fs::remove_all(dir_); }
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
@@ -86,7 +87,7 @@ TEST_F(OutputSetupTest, PreallocationThatCannotFitFailsWithTheBoxAndLeavesTheFil
   EXPECT_NE(box.text.find("(1099511627776.00MB)"), std::string::npos);
   EXPECT_NE(box.text.find("FAT32"), std::string::npos);  // the note for files over 2e9 bytes
 
-  hooks_.quiet = true;
+  hooks_.prompts = nullptr;  // quiet
   EXPECT_EQ(PreallocateForSegments(path, size, hooks_), PreallocateResult::kFailed);
   EXPECT_EQ(boxes_.shown.size(), 1u);
 }
@@ -105,8 +106,7 @@ TEST_F(OutputSetupTest, PreallocationRefusedByTheSystemFails) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit rl{4096, 4096};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(99);
-    PreallocateHooks quiet;
-    quiet.quiet = true;
+    PreallocateHooks quiet;  // no prompts
     int error = 0;
     const bool failed =
         PreallocateForSegments(path, 1 << 20, quiet, &error) == PreallocateResult::kFailed;
@@ -145,14 +145,14 @@ TEST(CheckDiskFormatLimitTest, WarnsOnceWhenTheFormatCannotHoldTheFile) {
     item.SetSize(c.size);
     item.SetFile("/tmp/x.bin");
     const platform::FileSystemFormat format{c.format, c.maxFileSize};
-    EXPECT_EQ(CheckDiskFormatLimit(item, format), c.warns);
+    EXPECT_EQ(CheckDiskFormatLimit(item, format, boxes), c.warns);
     EXPECT_EQ(item.HasExtraInfo(items::kFormatWarned), c.marked);
     ASSERT_EQ(boxes.shown.size(), c.warns ? 1u : 0u);
     if (c.warns) {
       EXPECT_EQ(boxes.shown[0].text.rfind("The format of this disk is FAT.  ", 0), 0u);
       EXPECT_EQ(boxes.shown[0].style, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
-    EXPECT_FALSE(CheckDiskFormatLimit(item, format));  // only the first time
+    EXPECT_FALSE(CheckDiskFormatLimit(item, format, boxes));  // only the first time
     EXPECT_EQ(boxes.shown.size(), c.warns ? 1u : 0u);
   }
 }
@@ -164,7 +164,7 @@ TEST(CheckDiskFormatLimitTest, AsksTheFileSystemOfTheItemsFolder) {
   item.SetFile((fs::temp_directory_path() / "not-yet-there" / "x.bin").string());
   const platform::FileSystemFormat format = platform::fileSystemFormat(item.GetFile());
   EXPECT_GT(format.maxFileSize, 0);
-  EXPECT_EQ(CheckDiskFormatLimit(item), format.maxFileSize < item.GetSize());
+  EXPECT_EQ(CheckDiskFormatLimit(item, boxes), format.maxFileSize < item.GetSize());
   EXPECT_TRUE(item.HasExtraInfo(items::kFormatWarned));
 }
 
@@ -210,7 +210,7 @@ TEST(WriteFailureTest, BoxesCarryThePathAndCloseThemselves) {
   };
   for (const Case& c : cases) {
     RecordingBoxes boxes;
-    ShowWriteFailure(c.path, "/dl/a b.zip");
+    ShowWriteFailure(c.path, "/dl/a b.zip", boxes);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text.rfind(c.start, 0), 0u) << boxes.shown[0].text;
     EXPECT_EQ(boxes.shown[0].style, c.style);

@@ -43,7 +43,7 @@ TEST_F(SocketErrorTextTest, TextsBoxesAndResults) {
     SCOPED_TRACE(std::to_string(c.error) + (c.show ? " shown" : ""));
     host_.shown.clear();
     std::string message = "Connect failed";
-    EXPECT_EQ(SocketErrorText(c.error, message, c.show, false), c.result);
+    EXPECT_EQ(SocketErrorText(c.error, message, c.show ? &host_ : nullptr, false), c.result);
     EXPECT_EQ(message, header + std::to_string(c.error) + ")");
     if (c.boxText.empty()) {
       EXPECT_TRUE(host_.shown.empty());
@@ -57,7 +57,7 @@ TEST_F(SocketErrorTextTest, TextsBoxesAndResults) {
 
 TEST_F(SocketErrorTextTest, QuietDoesNothing) {
   std::string message = "Connect failed";
-  EXPECT_EQ(SocketErrorText(10061, message, true, true), "");
+  EXPECT_EQ(SocketErrorText(10061, message, &host_, true), "");
   EXPECT_EQ(message, "Connect failed");
   EXPECT_TRUE(host_.shown.empty());
 }

@@ -73,12 +73,14 @@ class ConnectionHarness {
     c.openDownloadWindows = nullptr;
     c.moveItemOwner = nullptr;
     c.runFile = nullptr;
+    c.prompts = &boxes;
     c.noRangeAtZero = false;
     c.filterCheckDone = false;
   }
   ~ConnectionHarness() {
     connections_.clear();
     transfer::Context().list = nullptr;
+    transfer::Context().prompts = nullptr;
   }
 
   std::string folder() const { return dir_.path(); }
