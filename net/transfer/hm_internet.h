@@ -88,6 +88,10 @@ inline constexpr size_t kReceiveBufferSize = kBulkRead + 2;
 inline constexpr size_t kLogLimit = 8192;
 inline constexpr size_t kLogDrop = 4096;
 
+class SegmentMap;  // segment_map.h
+struct SegmentLayout;
+struct SiblingView;
+
 class CHMInternet : public platform::MessageTarget {
  public:
   CHMInternet();
@@ -297,12 +301,15 @@ class CHMInternet : public platform::MessageTarget {
   bool ContinueIntoNextSegment();
   // True when segment n may be counted done (its piece checksum matches, or there is none).
   bool CheckPiece(int32_t n);
-  // The sibling working on n (with activeOnly, one receiving bytes); caller holds the lock.
-  CHMInternet* siblingOn(int32_t n, bool activeOnly) const;
+  // The item's cut, and its segments as the rules of SegmentMap see them (no siblings yet).
+  SegmentLayout segmentLayout() const;
+  SegmentMap segmentMap() const;
+  // The siblings as the segment rules see them, in table order (with order: the same order's
+  // connections); caller holds the sibling lock.
+  std::vector<SiblingView> segmentSiblings(std::vector<CHMInternet*>* order = nullptr) const;
   bool receivingBytes() const { return transferring_ && received_ > 0; }
   std::string segmentLockName() const { return "HM_OtherHMI" + std::to_string(itemNumber_); }
   int32_t pieceFailures_ = 0;
-  friend class SegmentsTestAccess;  // tests drive these rules directly
 
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);
