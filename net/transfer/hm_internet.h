@@ -88,7 +88,8 @@ inline constexpr size_t kReceiveBufferSize = kBulkRead + 2;
 inline constexpr size_t kLogLimit = 8192;
 inline constexpr size_t kLogDrop = 4096;
 
-class SegmentMap;  // segment_map.h
+class AlternateTable;  // alternate_table.h
+class SegmentMap;      // segment_map.h
 struct SegmentLayout;
 struct SiblingView;
 
@@ -280,17 +281,14 @@ class CHMInternet : public platform::MessageTarget {
   void addAlternate(std::string_view address);
   // The slot holding address, or -1.
   int32_t alternateSlotOf(std::string_view address) const;
-  // How many siblings work on address.
-  int32_t siblingsOn(std::string_view address) const;
-  // The slot the next switch should move to, or -1.
-  int32_t pickNextAlternate(bool segmented) const;
+  // The item's slots and the siblings' addresses, as the rules of AlternateTable see them.
+  AlternateTable alternateTable() const;
   // The probe thread's reports: latency -1 announces the slot being measured.
   void onProbeReport(int32_t slot, intptr_t latency);
   void onProbeDone();
   // Moves address, login and the item onto slot and prepares again; false when that fails.
   bool moveToAlternate(int32_t slot);
-  int32_t alternateSwitches_ = 0;     // switches made by this connection
-  friend class AlternatesTestAccess;  // tests drive these rules directly
+  int32_t alternateSwitches_ = 0;  // switches made by this connection
 
   // ---- hm_internet_segments.cpp: the segment map while bytes arrive ----
   // After a block of a segment was written: books the position, checks and marks a completed
