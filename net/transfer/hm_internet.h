@@ -312,7 +312,6 @@ class CHMInternet : public platform::MessageTarget {
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);
   void bookStatistics();
-  friend class FinishTestAccess;  // tests drive these rules directly
   bool takeOverAfterFinish();
   // The finished file is a BitTorrent file (by name or content type).
   bool isTorrentFile() const;
