@@ -88,6 +88,11 @@ inline constexpr size_t kReceiveBufferSize = kBulkRead + 2;
 inline constexpr size_t kLogLimit = 8192;
 inline constexpr size_t kLogDrop = 4096;
 
+class AlternateTable;  // alternate_table.h
+class SegmentMap;      // segment_map.h
+struct SegmentLayout;
+struct SiblingView;
+
 class CHMInternet : public platform::MessageTarget {
  public:
   CHMInternet();
@@ -276,17 +281,14 @@ class CHMInternet : public platform::MessageTarget {
   void addAlternate(std::string_view address);
   // The slot holding address, or -1.
   int32_t alternateSlotOf(std::string_view address) const;
-  // How many siblings work on address.
-  int32_t siblingsOn(std::string_view address) const;
-  // The slot the next switch should move to, or -1.
-  int32_t pickNextAlternate(bool segmented) const;
+  // The item's slots and the siblings' addresses, as the rules of AlternateTable see them.
+  AlternateTable alternateTable() const;
   // The probe thread's reports: latency -1 announces the slot being measured.
   void onProbeReport(int32_t slot, intptr_t latency);
   void onProbeDone();
   // Moves address, login and the item onto slot and prepares again; false when that fails.
   bool moveToAlternate(int32_t slot);
-  int32_t alternateSwitches_ = 0;     // switches made by this connection
-  friend class AlternatesTestAccess;  // tests drive these rules directly
+  int32_t alternateSwitches_ = 0;  // switches made by this connection
 
   // ---- hm_internet_segments.cpp: the segment map while bytes arrive ----
   // After a block of a segment was written: books the position, checks and marks a completed
@@ -297,17 +299,19 @@ class CHMInternet : public platform::MessageTarget {
   bool ContinueIntoNextSegment();
   // True when segment n may be counted done (its piece checksum matches, or there is none).
   bool CheckPiece(int32_t n);
-  // The sibling working on n (with activeOnly, one receiving bytes); caller holds the lock.
-  CHMInternet* siblingOn(int32_t n, bool activeOnly) const;
+  // The item's cut, and its segments as the rules of SegmentMap see them (no siblings yet).
+  SegmentLayout segmentLayout() const;
+  SegmentMap segmentMap() const;
+  // The siblings as the segment rules see them, in table order (with order: the same order's
+  // connections); caller holds the sibling lock.
+  std::vector<SiblingView> segmentSiblings(std::vector<CHMInternet*>* order = nullptr) const;
   bool receivingBytes() const { return transferring_ && received_ > 0; }
   std::string segmentLockName() const { return "HM_OtherHMI" + std::to_string(itemNumber_); }
   int32_t pieceFailures_ = 0;
-  friend class SegmentsTestAccess;  // tests drive these rules directly
 
   // ---- hm_internet_finish.cpp: finishing and the next item ----
   void stopSiblings(bool torrent);
   void bookStatistics();
-  friend class FinishTestAccess;  // tests drive these rules directly
   bool takeOverAfterFinish();
   // The finished file is a BitTorrent file (by name or content type).
   bool isTorrentFile() const;

@@ -2,12 +2,13 @@
 // address a server announced, dropping an address that failed, moving the connection on to the
 // next usable address, choosing an address for a new connection, and moving to the nearest or
 // the fastest mirror once they have been measured.
-#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/store/no_case.h"
 #include "items/download_item.h"
+#include "net/transfer/alternate_table.h"
 #include "net/transfer/alternates_probe.h"
 #include "net/transfer/hm_internet.h"
 #include "net/url/url.h"
@@ -18,13 +19,7 @@
 namespace transfer {
 namespace {
 
-constexpr int32_t kPerAddressLimit = 10;  // connections of one item on one address
-
-bool endsWithTorrent(std::string_view address) {
-  constexpr std::string_view kSuffix = ".torrent";
-  return address.size() >= kSuffix.size() &&
-         EqualsNoCase(address.substr(address.size() - kSuffix.size()), kSuffix);
-}
+static_assert(kAlternateSlots == items::kAlternateCount);
 
 bool isTorrentItem(const items::DownloadItem* item) {
   return !item->GetTorrentFile().empty();
@@ -42,112 +37,77 @@ bool searchUpward() {
   return draw() % 10 > 5;
 }
 
-int32_t usedSlots(items::DownloadItem* item) {
-  int32_t used = 0;
-  for (int32_t n = 0; n < items::kAlternateCount; ++n)
-    used += item->GetAlternate(n).empty() ? 0 : 1;
-  return used;
-}
-
 }  // namespace
+
+AlternateTable CHMInternet::alternateTable() const {
+  AlternateEntries slots;
+  for (int32_t n = 0; n < kAlternateSlots; ++n) {
+    AlternateEntry& slot = slots[static_cast<size_t>(n)];
+    slot.address = item_->GetAlternate(n);
+    const items::AlternateStats* stats = item_->GetAlternateStats(n);
+    slot.latencyMs = stats->latencyMs;
+    slot.speedKBs = stats->speedKBs;
+    slot.lastSwitchTick = stats->lastSwitchTick;
+  }
+  std::vector<AlternateSibling> siblings;
+  for (const CHMInternet* sibling : siblings_)
+    if (sibling != nullptr && sibling != this)
+      siblings.push_back({sibling->address_, sibling->receivingBytes()});
+  return AlternateTable(std::move(slots), std::move(siblings));
+}
 
 bool CHMInternet::hasAlternates() const {
   return item_ != nullptr && item_->GetHasAlternates() != 0;
 }
 
 int32_t CHMInternet::alternateSlotOf(std::string_view address) const {
-  if (item_ == nullptr || address.empty()) return -1;
-  for (int32_t n = 0; n < items::kAlternateCount; ++n)
-    if (item_->GetAlternate(n) == address) return n;
-  return -1;
-}
-
-int32_t CHMInternet::siblingsOn(std::string_view address) const {
-  int32_t count = 0;
-  for (const CHMInternet* sibling : siblings_)
-    if (sibling != nullptr && sibling != this && sibling->address_ == address) ++count;
-  return count;
+  if (item_ == nullptr) return -1;
+  return alternateTable().SlotOf(address);
 }
 
 void CHMInternet::addAlternate(std::string_view address) {
-  if (item_ == nullptr || address.empty() || address == item_->GetAddress()) return;
-  if (alternateSlotOf(address) >= 0) return;
-  int32_t slot = -1;
-  if (usedSlots(item_) == 0) {
-    // The item's own address becomes the first mirror so that it stays in the rotation.
+  if (item_ == nullptr) return;
+  const AlternatePlacement placement = alternateTable().Add(address, item_->GetAddress());
+  if (placement.slot < 0) return;
+  if (placement.ownAddressFirst) {
     item_->SetAlternate(0, item_->GetAddress());
     item_->SetAlternateUser(0, item_->GetUser());
     item_->SetAlternatePassword(0, item_->GetPassword());
-    slot = 1;
-  } else {
-    for (int32_t n = items::kAlternateCount - 1; n >= 0 && slot < 0; --n)
-      if (item_->GetAlternate(n).empty()) slot = n;
-    if (slot < 0) return;  // the table is full
   }
-  item_->SetAlternate(slot, address);
+  item_->SetAlternate(placement.slot, address);
   item_->SetHasAlternates(1);
   item_->MarkDirty();
-  postEvent(kEvNewAlternate, slot);
+  postEvent(kEvNewAlternate, placement.slot);
 }
 
 void CHMInternet::removeAlternate(std::string_view address) {
   if (item_ == nullptr) return;
   const std::string gone(address);  // address may refer to a slot or a sibling being changed
-  if (isTorrentItem(item_) || item_->IsSegmented()) {
-    // A mirror that still delivers to a sibling is kept.
-    for (const CHMInternet* sibling : siblings_)
-      if (sibling != nullptr && sibling != this && sibling->address_ == gone &&
-          sibling->transferring_ && sibling->received_ > 0) {
-        item_->MarkDirty();
-        return;
-      }
+  AlternateTable table = alternateTable();
+  // A mirror that still delivers to a sibling is kept.
+  if (table.Keeps(gone, isTorrentItem(item_) || item_->IsSegmented())) {
+    item_->MarkDirty();
+    return;
   }
-  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
-    if (item_->GetAlternate(n) != gone) continue;
+  for (const int32_t n : table.Remove(gone)) {
     item_->SetAlternate(n, "");
     item_->SetAlternateUser(n, "");
     item_->SetAlternatePassword(n, "");
     if (items::AlternateStats* stats = item_->GetAlternateStats(n)) {
-      stats->latencyMs = 10000;
+      stats->latencyMs = kUnmeasuredLatency;
       stats->speedKBs = 0;
     }
   }
   for (size_t i = 0; i < siblings_.size(); ++i) {
-    CHMInternet* sibling = siblings_[i];
+    CHMInternet* sibling = siblings_[i];  // read again each time: a switch may change the table
     if (sibling != nullptr && sibling != this && sibling->address_ == gone)
       sibling->switchToNextAlternate();
     if (destroying_) return;
   }
-  if (usedSlots(item_) == 0) item_->SetHasAlternates(0);
+  // The siblings' switches may have dropped other addresses too.
+  if (alternateTable().UsedSlots() == 0) item_->SetHasAlternates(0);
   item_->MarkDirty();
   postEvent(kEvAddressPrepared);
-}
-
-int32_t CHMInternet::pickNextAlternate(bool segmented) const {
-  const int32_t current = alternateSlotOf(address_);
-  auto usable = [&](int32_t n, bool checkLimit) {
-    const std::string address = item_->GetAlternate(n);
-    if (address.empty() || endsWithTorrent(address)) return false;
-    return !checkLimit || siblingsOn(address) < kPerAddressLimit;
-  };
-  if (settings_.findFastest) {
-    if (current <= 0 || searchUpward()) {
-      for (int32_t n = current + 1; n < items::kAlternateCount; ++n)
-        if (usable(n, true)) return n;
-    } else {
-      for (int32_t n = current - 1; n >= 0; --n)
-        if (usable(n, true)) return n;
-    }
-  }
-  for (int32_t n = current + 1; n < items::kAlternateCount; ++n)
-    if (usable(n, true)) return n;
-  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
-    if (!usable(n, false)) continue;
-    // Segmented items never crowd more connections onto a full address.
-    if (segmented && !usable(n, true)) return -1;
-    return n;
-  }
-  return -1;
 }
 
 bool CHMInternet::moveToAlternate(int32_t slot) {
@@ -178,7 +138,11 @@ bool CHMInternet::switchToNextAlternate() {
     }
     if (alternateSwitches_ > alternateSwitchLimit_) return false;
 
-    const int32_t slot = pickNextAlternate(segmented);
+    const AlternateTable table = alternateTable();
+    const int32_t current = table.SlotOf(address_);
+    // The draw is made only where the search could go either way.
+    const bool upward = !settings_.findFastest || current <= 0 || searchUpward();
+    const int32_t slot = table.PickNext(current, settings_.findFastest, upward, segmented);
     if (slot < 0) break;
     const std::string chosen = item_->GetAlternate(slot);
     if (!moveToAlternate(slot)) {
@@ -189,8 +153,7 @@ bool CHMInternet::switchToNextAlternate() {
     }
     items::AlternateStats* stats = item_->GetAlternateStats(slot);
     const uint64_t now = nowMs();
-    const int64_t last = stats->lastSwitchTick;
-    if (last != 0 && now - static_cast<uint64_t>(last) < uint64_t(settings_.busyPause) * 1000) {
+    if (AlternateTable::SwitchedTooRecently(stats->lastSwitchTick, now, settings_.busyPause)) {
       // Round and round the mirrors too fast: give them a rest as for a busy server.
       for (int32_t n = 0; n < items::kAlternateCount; ++n)
         item_->GetAlternateStats(n)->lastSwitchTick = 0;
@@ -206,37 +169,28 @@ bool CHMInternet::switchToNextAlternate() {
   }
 
   // No address left to move to.
-  if (torrent) {
-    StopConnection(true);
-    postEvent(kEvNotNeeded);
-  } else if (segmented) {
-    const int32_t addresses = std::max<int32_t>(1, usedSlots(item_));
-    if (item_->GetSegmentConnections() < addresses * kPerAddressLimit) {
+  switch (AlternateTable::WhenNoneLeft(torrent, segmented, item_->GetSegmentConnections(),
+                                       alternateTable().UsedSlots())) {
+    case NoAlternateLeft::kBusyWait:
       BusyRetry(false, 0);
       return true;
-    }
-    StopConnection(true);
-    postEvent(kEvNotNeeded);
+    case NoAlternateLeft::kNotNeeded:
+      StopConnection(true);
+      postEvent(kEvNotNeeded);
+      return false;
+    case NoAlternateLeft::kGiveUp:
+      break;
   }
   return false;
 }
 
 bool CHMInternet::ChooseAlternateForConnection() {
   if (item_ == nullptr) return false;
-  int32_t chosen = -1;
-  // First an address nobody uses yet, so that new connections spread over the mirrors.
-  for (int32_t n = 0; n < items::kAlternateCount && chosen < 0; ++n) {
-    const std::string address = item_->GetAlternate(n);
-    if (!address.empty() && !endsWithTorrent(address) && siblingsOn(address) == 0) chosen = n;
-  }
-  for (int32_t n = 0; n < items::kAlternateCount && chosen < 0; ++n) {
-    const std::string address = item_->GetAlternate(n);
-    if (!address.empty() && siblingsOn(address) < kPerAddressLimit) chosen = n;
-  }
+  const int32_t chosen = alternateTable().ForNewConnection();
   if (chosen < 0) {
     // Without mirrors the item's own address carries up to its ten connections.
-    if (item_->IsSegmented() && !hasAlternates() &&
-        item_->GetSegmentConnections() <= kPerAddressLimit)
+    if (AlternateTable::OwnAddressCarries(item_->IsSegmented(), hasAlternates(),
+                                          item_->GetSegmentConnections()))
       return PrepareConnection();
     return false;
   }
@@ -250,38 +204,21 @@ bool CHMInternet::ChooseAlternateForConnection() {
 bool CHMInternet::SwitchToBestAlternate() {
   if (item_ == nullptr || !hasAlternates()) return false;
   SortAlternatesByLatency(*item_);
-  const int32_t current = alternateSlotOf(address_);
-  const int32_t best = item_->GetAlternateStats(0)->latencyMs;
-  const int32_t here =
-      current >= 0 ? int32_t{item_->GetAlternateStats(current)->latencyMs} : kUnmeasuredLatency;
+  const AlternateTable table = alternateTable();
+  const int32_t current = table.SlotOf(address_);
   if (current >= 0) alternateSlot_ = current;  // the table was reordered
-  if (current >= 0 && StaysOnAlternate(here, best)) return false;
-  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
-    const std::string address = item_->GetAlternate(n);
-    if (address.empty() || siblingsOn(address) >= kPerAddressLimit) continue;
-    if (n == current) return false;
-    StopConnection(true);
-    if (destroying_) return false;
-    moveToAlternate(n);
-    return true;
-  }
-  return false;
+  const int32_t best = table.BestMove(current);
+  if (best < 0) return false;
+  StopConnection(true);
+  if (destroying_) return false;
+  moveToAlternate(best);
+  return true;
 }
 
 void CHMInternet::SwitchToFasterAlternate(bool restart) {
   if (item_ == nullptr || !hasAlternates()) return;
-  const int32_t current = std::max(0, alternateSlotOf(address_));
-  const int32_t floor = item_->GetAlternateStats(current)->speedKBs * 3 / 2;
-  int32_t fastest = -1;
-  int32_t top = floor;
-  for (int32_t n = 0; n < items::kAlternateCount; ++n) {
-    const int32_t speed = item_->GetAlternateStats(n)->speedKBs;
-    if (!item_->GetAlternate(n).empty() && speed > top) {
-      top = speed;
-      fastest = n;
-    }
-  }
-  if (fastest < 0 || item_->GetAlternate(fastest) == address_) return;
+  const int32_t fastest = alternateTable().Faster(address_);
+  if (fastest < 0) return;
   StopConnection(true);
   if (destroying_) return;
   if (!moveToAlternate(fastest)) {

@@ -4,6 +4,7 @@
 // A segmented request asks for everything from the segment's position to the end of the file;
 // the connection keeps its stream for as long as the following segments are untouched, and
 // stops and starts again elsewhere when someone else already fetches them.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "items/download_item.h"
 #include "net/output/file_cache.h"
 #include "net/transfer/hm_internet.h"
+#include "net/transfer/segment_map.h"
 #include "platform/file.h"
 #include "ui/model/download_face.h"
 #include "ui/model/message_box.h"
@@ -20,9 +22,6 @@
 namespace transfer {
 namespace {
 
-constexpr int64_t kTouchedBytes = 4000;  // a segment fetched deeper than this is partly done
-constexpr int32_t kRunOnSeconds = 60;    // a sibling this close to its end runs on by itself
-constexpr int32_t kUnknownSeconds = 999;
 constexpr int32_t kMostPieceFailures = 5;
 constexpr size_t kHashBlock = 16384;
 
@@ -59,43 +58,52 @@ int64_t positionOf(items::DownloadItem& item, int32_t n) {
 
 }  // namespace
 
-CHMInternet* CHMInternet::siblingOn(int32_t n, bool activeOnly) const {
+SegmentLayout CHMInternet::segmentLayout() const {
+  return {item_->SegmentCount(), item_->GetSegmentSize(), item_->GetSize()};
+}
+
+SegmentMap CHMInternet::segmentMap() const {
+  const SegmentLayout layout = segmentLayout();
+  std::vector<SegmentState> segments(static_cast<size_t>(std::max(layout.count, 0)));
+  for (int32_t j = 0; j < layout.count; ++j)
+    segments[static_cast<size_t>(j)] = {item_->IsSegmentDone(j), positionOf(*item_, j)};
+  return SegmentMap(layout, std::move(segments));
+}
+
+std::vector<SiblingView> CHMInternet::segmentSiblings(std::vector<CHMInternet*>* order) const {
+  std::vector<SiblingView> views;
   for (CHMInternet* sibling : siblings_) {
-    if (sibling == nullptr || sibling == this || sibling->segment_ != n) continue;
-    if (activeOnly && !sibling->receivingBytes()) continue;
-    return sibling;
+    if (sibling == nullptr || sibling == this) continue;
+    views.push_back(
+        {sibling->segment_, sibling->received_, sibling->speed_, sibling->transferring_});
+    if (order != nullptr) order->push_back(sibling);
   }
-  return nullptr;
+  return views;
 }
 
 bool CHMInternet::SegmentClaimed(int32_t n, bool activeOnly) const {
   CSafeSingleLock lock(segmentLockName(), true);
-  return siblingOn(n, activeOnly) != nullptr;
+  return SiblingOn(segmentSiblings(), n, activeOnly) >= 0;
 }
 
 int32_t CHMInternet::SegmentTimeLeft(int32_t n) const {
   if (item_ == nullptr) return kUnknownSeconds;
-  double speed = 0;
+  std::vector<SiblingView> siblings;
   {
     CSafeSingleLock lock(segmentLockName(), true);
-    const CHMInternet* sibling = siblingOn(n, false);
-    if (sibling == nullptr) return kUnknownSeconds;
-    speed = sibling->speed_;
+    siblings = segmentSiblings();
   }
-  if (speed <= 0) return kUnknownSeconds;
-  const int64_t size = item_->GetSegmentSize();
-  const int64_t remaining = size - (positionOf(*item_, n) - int64_t{n} * size);
-  return static_cast<int32_t>(static_cast<double>(remaining) / 1024.0 / speed);
+  SegmentMap map = segmentMap();
+  map.SetSiblings(std::move(siblings));
+  return map.TimeLeft(n);
 }
 
 void CHMInternet::OnSegmentData() {
   if (destroying_ || !segmentedItem()) return;
   const int32_t s = segment_;
   const int64_t pos = start_ + received_;
-  const int64_t size = item_->GetSegmentSize();
-  const bool last = s >= item_->SegmentCount() - 1;
-  const bool complete = last ? pos >= item_->GetSize() : pos >= int64_t{s + 1} * size;
-  if (!complete) {
+  const SegmentLayout layout = segmentLayout();
+  if (!layout.CompletedAt(s, pos)) {
     item_->SetSegmentPosition(s, pos);
     return;
   }
@@ -113,7 +121,7 @@ void CHMInternet::OnSegmentData() {
     if (startingOver_) return;  // the owner starts the whole file over
     // Bad bytes are not kept: the segment starts again from its first byte, on this
     // connection, which owns it already.
-    item_->SetSegmentPosition(s, int64_t{s} * size);
+    item_->SetSegmentPosition(s, layout.StartOf(s));
     item_->ResetSegment(s);
     StopConnection(true);
     if (!destroying_) platform::Post(handle(), kMsgStartRequest);
@@ -142,18 +150,17 @@ void CHMInternet::OnSegmentData() {
 
 bool CHMInternet::ContinueIntoNextSegment() {
   if (item_ == nullptr || segment_ < 0) return false;
-  const int32_t next = segment_ + 1;
-  if (next >= item_->SegmentCount() || item_->IsSegmentDone(next)) return false;
-  if (positionOf(*item_, next) - int64_t{next} * item_->GetSegmentSize() > kTouchedBytes)
-    return false;
+  SegmentMap map = segmentMap();
+  if (!map.MayRunInto(segment_ + 1)) return false;
   CHMInternet* idle = nullptr;
   {
     CSafeSingleLock lock(segmentLockName(), true);
-    if (CHMInternet* sibling = siblingOn(next, false)) {
-      if (sibling->receivingBytes()) return false;
-      idle = sibling;
-    }
-    segment_ = next;
+    std::vector<CHMInternet*> order;
+    map.SetSiblings(segmentSiblings(&order));
+    const RunOn answer = map.RunOnFrom(segment_);
+    if (!answer.agrees) return false;
+    if (answer.idleSibling >= 0) idle = order[static_cast<size_t>(answer.idleSibling)];
+    segment_ += 1;
   }
   if (idle != nullptr)
     idle->PickSegment(true);  // it has nothing yet: it goes elsewhere, this stream goes on
@@ -164,52 +171,22 @@ bool CHMInternet::ContinueIntoNextSegment() {
 
 bool CHMInternet::PickSegment(bool post) {
   if (destroying_ || item_ == nullptr) return false;
-  const int32_t count = item_->SegmentCount();
-  const int64_t size = item_->GetSegmentSize();
-  int32_t partly = -1;
-  int32_t best = -1, bestLength = 0;
-  bool fresh = true;
-  for (int32_t j = 0; j < count && fresh; ++j)
-    fresh = !item_->IsSegmentDone(j) && positionOf(*item_, j) == int64_t{j} * size;
-  const bool first = slot_ == 0 && (count == 0 || fresh);
-  if (!first) {
+  SegmentMap before = segmentMap();
+  if (!before.StartsAtZero(slot_)) {
     CSafeSingleLock lock(segmentLockName(), true);
-    int32_t runStart = -1, runLength = 0;
-    for (int32_t j = 0; j < count; ++j) {
-      const bool free = !item_->IsSegmentDone(j) && siblingOn(j, post) == nullptr;
-      if (!free) {
-        runLength = 0;
-        continue;
-      }
-      if (positionOf(*item_, j) - int64_t{j} * size > kTouchedBytes) {
-        partly = j;  // partly fetched and left: taken before anything untouched
-        break;
-      }
-      if (runLength++ == 0) runStart = j;
-      if (runLength > bestLength) {
-        bestLength = runLength;
-        best = runStart;
-      }
-    }
+    before.SetSiblings(segmentSiblings());
   }
+  const PickScan scan = before.Scan(slot_, post);
   if (post) StopConnection(true);
   if (destroying_) return false;
 
-  int32_t choice = -1;
-  const auto runsOnSoon = [&](int32_t before) {
-    return SegmentClaimed(before, false) && SegmentTimeLeft(before) < kRunOnSeconds;
-  };
-  if (first) {
-    choice = 0;
-  } else if (partly >= 0) {
-    const bool leaveIt = partly > 0 && item_->CountUndoneSegments() == 2 && runsOnSoon(partly - 1);
-    choice = leaveIt ? -1 : partly;
-  } else if (bestLength == 2 && best > 0 && SegmentClaimed(best - 1, false)) {
-    choice = runsOnSoon(best - 1) ? -1 : best + 1;
-  } else if (bestLength > 0) {
-    // The middle of the run: its front is left to whoever runs on into it.
-    choice = bestLength <= 2 ? best : bestLength == 3 ? best + 1 : best + (bestLength - 1) / 2 + 1;
+  // The choice reads the map again after the stop, and the siblings only when it needs them.
+  SegmentMap after = post ? segmentMap() : std::move(before);
+  if (after.ChoiceAsksSiblings(scan)) {
+    CSafeSingleLock lock(segmentLockName(), true);
+    after.SetSiblings(segmentSiblings());
   }
+  const int32_t choice = after.Choose(scan);
   if (choice < 0) return false;
   segment_ = choice;
   if (post) platform::Post(handle(), kMsgStartRequest);

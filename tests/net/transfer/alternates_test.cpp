@@ -1,5 +1,7 @@
 // The alternate address table of an item as a connection works it: announced mirrors taken in,
-// failed ones dropped, and the connection moved on to the next usable one.
+// failed ones dropped, and the connection moved on to the next usable one. The rules themselves
+// are tested from plain figures in alternate_table_test.cpp; here the connection carries them
+// out on the item, through its public operations and against servers on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,25 +18,8 @@
 #include "tests/net/transfer/connection_harness.h"
 #include "tests/peers/fault_server.h"
 
-namespace transfer {
-
-class AlternatesTestAccess {
- public:
-  static void add(CHMInternet& c, std::string_view a) { c.addAlternate(a); }
-  static void remove(CHMInternet& c, std::string_view a) { c.removeAlternate(a); }
-  static bool switchNext(CHMInternet& c) { return c.switchToNextAlternate(); }
-  static bool has(const CHMInternet& c) { return c.hasAlternates(); }
-  static void setTransferring(CHMInternet& c, int64_t received) {
-    c.transferring_ = true;
-    c.received_ = received;
-  }
-};
-
-}  // namespace transfer
-
 namespace {
 
-using transfer::AlternatesTestAccess;
 using transfer::CHMInternet;
 using transfer_test::ConnectionHarness;
 
@@ -69,114 +54,14 @@ std::array<CHMInternet*, transfer::kMaxSiblings> siblingTable(std::vector<CHMInt
   return t;
 }
 
-TEST(AddAlternate, OwnAddressFirstThenFromTheEndUntilFull) {
-  ConnectionHarness h;
-  items::DownloadItem* item = h.addItem(0, kOwn, "own.bin");
-  item->SetUser("ann");
-  item->SetPassword("pw");
-  CHMInternet* conn = h.connect(0);
-  ASSERT_TRUE(conn);
-  EXPECT_FALSE(AlternatesTestAccess::has(*conn));
-
-  AlternatesTestAccess::add(*conn, mirror(1));
-  EXPECT_EQ(item->GetAlternate(0), kOwn);
-  EXPECT_EQ(item->GetAlternateUser(0), "ann");
-  EXPECT_EQ(item->GetAlternatePassword(0), "pw");
-  EXPECT_EQ(item->GetAlternate(1), mirror(1));
-  EXPECT_EQ(item->GetHasAlternates(), 1);
-  EXPECT_TRUE(AlternatesTestAccess::has(*conn));
-
-  AlternatesTestAccess::add(*conn, mirror(2));
-  EXPECT_EQ(item->GetAlternate(15), mirror(2));
-  AlternatesTestAccess::add(*conn, mirror(3));
-  EXPECT_EQ(item->GetAlternate(14), mirror(3));
-
-  // Known addresses and empty text change nothing.
-  const std::vector<std::string> before = table(item);
-  for (std::string known : {std::string(kOwn), mirror(1), mirror(3), std::string()})
-    AlternatesTestAccess::add(*conn, known);
-  EXPECT_EQ(table(item), before);
-
-  for (int n = 4; n <= 15; ++n)
-    AlternatesTestAccess::add(*conn, mirror(n));
-  EXPECT_EQ(item->GetAlternate(2), mirror(15));
-  // All 16 slots are in use: further addresses are dropped.
-  AlternatesTestAccess::add(*conn, mirror(16));
-  AlternatesTestAccess::add(*conn, mirror(17));
-  const std::vector<std::string> full = table(item);
-  EXPECT_EQ(std::count(full.begin(), full.end(), mirror(16)), 0);
-  EXPECT_EQ(std::count(full.begin(), full.end(), mirror(17)), 0);
-  EXPECT_EQ(std::count(full.begin(), full.end(), std::string()), 0);
-
+// A busy wait that may try an alternate (BusyRetry(true, 0), as the protocols ask for one) moves
+// the connection to the next usable address; only when no switch happens does it wait.
+bool switchedOrWaited(ConnectionHarness& h, CHMInternet* conn, bool* waited) {
+  const int before = h.owner.count(transfer::kEvBusyReport);
+  conn->BusyRetry(true, 0);
   runPosted();
-  std::vector<intptr_t> announced;
-  for (const transfer_test::Event& e : h.owner.events)
-    if (e.msg == transfer::kEvNewAlternate) announced.push_back(e.lParam);
-  ASSERT_EQ(announced.size(), 15u);
-  EXPECT_EQ(announced[0], 1);
-  EXPECT_EQ(announced[1], 15);
-  EXPECT_EQ(announced.back(), 2);
-}
-
-TEST(RemoveAlternate, EmptiesTheSlotsAndClearsTheMarkWhenNoneIsLeft) {
-  ConnectionHarness h;
-  items::DownloadItem* item = h.addItem(0, kOwn, "own.bin");
-  fillTable(item, 3);
-  item->SetAlternate(5, mirror(1));  // the same address twice
-  item->SetAlternateUser(1, "u");
-  item->GetAlternateStats(1)->latencyMs = 40;
-  item->GetAlternateStats(1)->speedKBs = 300;
-  CHMInternet* conn = h.connect(0);
-  ASSERT_TRUE(conn);
-  runPosted();
-  const int before = h.owner.count(transfer::kEvAddressPrepared);
-
-  AlternatesTestAccess::remove(*conn, mirror(1));
-  EXPECT_EQ(item->GetAlternate(1), "");
-  EXPECT_EQ(item->GetAlternate(5), "");
-  EXPECT_EQ(item->GetAlternateUser(1), "");
-  EXPECT_EQ(item->GetAlternateStats(1)->latencyMs, 10000);
-  EXPECT_EQ(item->GetAlternateStats(1)->speedKBs, 0);
-  EXPECT_EQ(item->GetAlternate(2), mirror(2));
-  EXPECT_EQ(item->GetHasAlternates(), 1);
-
-  AlternatesTestAccess::remove(*conn, kOwn);
-  AlternatesTestAccess::remove(*conn, mirror(2));
-  EXPECT_EQ(item->GetHasAlternates(), 0);
-  runPosted();
-  EXPECT_EQ(h.owner.count(transfer::kEvAddressPrepared) - before, 3);
-}
-
-TEST(RemoveAlternate, SegmentedItemKeepsAMirrorThatStillDelivers) {
-  struct Case {
-    const char* name;
-    bool segmented;
-    int64_t siblingReceived;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"segmented, sibling receiving", true, 100, true},
-      {"segmented, sibling connected but no bytes yet", true, 0, false},
-      {"whole file", false, 100, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ConnectionHarness h;
-    items::DownloadItem* item = h.addItem(0, kOwn, "own.bin", 10'000'000);
-    fillTable(item, 3);
-    if (c.segmented) item->MakeSegments();
-    CHMInternet* conn = h.connect(0, 0);
-    CHMInternet* sibling = h.connect(0, 1);
-    ASSERT_TRUE(conn && sibling);
-    conn->SetSiblings(siblingTable({sibling}));
-    sibling->SetAddress(mirror(1));
-    AlternatesTestAccess::setTransferring(*sibling, c.siblingReceived);
-
-    AlternatesTestAccess::remove(*conn, mirror(1));
-    EXPECT_EQ(item->GetAlternate(1).empty(), !c.kept);
-    // A sibling left on a removed address is moved on.
-    EXPECT_EQ(sibling->Address() == mirror(1), c.kept);
-  }
+  *waited = h.owner.count(transfer::kEvBusyReport) > before;
+  return !*waited;
 }
 
 TEST(SwitchToNextAlternate, WalksTheTableAndWrapsToTheLowestSlot) {
@@ -190,8 +75,9 @@ TEST(SwitchToNextAlternate, WalksTheTableAndWrapsToTheLowestSlot) {
   CHMInternet* conn = h.connect(0);
   ASSERT_TRUE(conn);
   conn->SetAddress(kOwn);
+  bool waited = false;
 
-  ASSERT_TRUE(AlternatesTestAccess::switchNext(*conn));
+  ASSERT_TRUE(switchedOrWaited(h, conn, &waited));
   EXPECT_EQ(conn->Address(), mirror(1));
   EXPECT_EQ(item->GetAddress(), mirror(1));
   EXPECT_EQ(item->GetUser(), "mirror-user");
@@ -199,18 +85,19 @@ TEST(SwitchToNextAlternate, WalksTheTableAndWrapsToTheLowestSlot) {
   EXPECT_TRUE(conn->IsBusy());  // restarts shortly
   EXPECT_NE(conn->LogText().find("Switching to Alternate"), std::string::npos);
   EXPECT_EQ(item->GetAlternateStats(1)->switchCount, 1);
+  EXPECT_NE(item->GetAlternateStats(1)->lastSwitchTick, 0);
 
-  ASSERT_TRUE(AlternatesTestAccess::switchNext(*conn));
+  ASSERT_TRUE(switchedOrWaited(h, conn, &waited));
   EXPECT_EQ(conn->Address(), mirror(2));
-  ASSERT_TRUE(AlternatesTestAccess::switchNext(*conn));  // past the .torrent to slot 0
+  ASSERT_TRUE(switchedOrWaited(h, conn, &waited));  // past the .torrent to slot 0
   EXPECT_EQ(conn->Address(), kOwn);
-  runPosted();
   EXPECT_FALSE(h.owner.saw(transfer::kEvBusyReport));
 
   // Slot 1 was switched to moments ago: the round is too fast, so the connection rests.
-  ASSERT_TRUE(AlternatesTestAccess::switchNext(*conn));
-  runPosted();
-  EXPECT_TRUE(h.owner.saw(transfer::kEvBusyReport));
+  switchedOrWaited(h, conn, &waited);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(conn->Address(), mirror(1));
+  EXPECT_EQ(h.owner.count(transfer::kEvBusyReport), 1);
   for (int32_t n = 0; n < items::kAlternateCount; ++n)
     EXPECT_EQ(item->GetAlternateStats(n)->lastSwitchTick, 0) << n;
 }
@@ -229,7 +116,8 @@ TEST(SwitchToNextAlternate, SkipsAnAddressWithTenConnections) {
   }
   conn->SetSiblings(siblingTable(others));
   conn->SetAddress(kOwn);
-  ASSERT_TRUE(AlternatesTestAccess::switchNext(*conn));
+  bool waited = false;
+  ASSERT_TRUE(switchedOrWaited(h, conn, &waited));
   EXPECT_EQ(conn->Address(), mirror(2));
 }
 
@@ -241,27 +129,32 @@ TEST(SwitchToNextAlternate, StopsAfterTheSwitchLimit) {
   ASSERT_TRUE(conn);
   conn->SetAddress(kOwn);
   conn->SetAlternateSwitchLimit(1);
-  EXPECT_TRUE(AlternatesTestAccess::switchNext(*conn));
-  EXPECT_TRUE(AlternatesTestAccess::switchNext(*conn));
-  const std::string where = conn->Address();
-  EXPECT_FALSE(AlternatesTestAccess::switchNext(*conn));
+  bool waited = false;
+  std::string where = conn->Address();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(switchedOrWaited(h, conn, &waited));
+    EXPECT_NE(conn->Address(), where);
+    where = conn->Address();
+  }
+  EXPECT_FALSE(switchedOrWaited(h, conn, &waited));
   EXPECT_EQ(conn->Address(), where);
 }
 
+// Which of these ends in a wait and which stops is a rule of the table (AlternateTable's
+// WithNothingUsableLeft); here the connection stays where it is and tells its owner.
 TEST(SwitchToNextAlternate, WithNothingUsableLeft) {
   struct Case {
     const char* name;
     bool torrentItem;
     int32_t segmentConnections;  // 0: not segmented
-    bool result;
     bool notNeeded;
-    bool busyWait;
   };
   const Case cases[] = {
-      {"whole file", false, 0, false, false, false},
-      {"segmented, room for more", false, 4, true, false, true},
-      {"segmented, enough connections", false, 10, false, true, false},
-      {"torrent item", true, 0, false, true, false},
+      {"whole file", false, 0, false},
+      {"segmented, room for more", false, 4, false},
+      {"segmented, enough connections", false, 10, true},
+      {"torrent item", true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,11 +170,11 @@ TEST(SwitchToNextAlternate, WithNothingUsableLeft) {
     CHMInternet* conn = h.connect(0);
     ASSERT_TRUE(conn);
     conn->SetAddress(kOwn);
-    EXPECT_EQ(AlternatesTestAccess::switchNext(*conn), c.result);
+    bool waited = false;
+    switchedOrWaited(h, conn, &waited);
     EXPECT_EQ(conn->Address(), kOwn);
-    runPosted();
+    EXPECT_EQ(conn->LogText().find("Switching"), std::string::npos);
     EXPECT_EQ(h.owner.saw(transfer::kEvNotNeeded), c.notNeeded);
-    EXPECT_EQ(h.owner.saw(transfer::kEvBusyReport), c.busyWait);
   }
 }
 
@@ -290,7 +183,8 @@ TEST(SwitchToNextAlternate, WithoutAlternatesNothingMoves) {
   h.addItem(0, kOwn, "own.bin");
   CHMInternet* conn = h.connect(0);
   ASSERT_TRUE(conn);
-  EXPECT_FALSE(AlternatesTestAccess::switchNext(*conn));
+  bool waited = false;
+  EXPECT_FALSE(switchedOrWaited(h, conn, &waited));
   EXPECT_EQ(conn->Address(), kOwn);
 }
 
@@ -586,7 +480,7 @@ TEST(AlternatesEndToEnd, MissingFileMovesTheDownloadToTheMirror) {
   EXPECT_EQ(std::count(left.begin(), left.end(), server.url("/gone.bin")), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), server.url("/ok.bin")), 1);
   EXPECT_EQ(std::count(left.begin(), left.end(), std::string()), items::kAlternateCount - 1);
-  EXPECT_TRUE(AlternatesTestAccess::has(*conn));
+  EXPECT_EQ(item->GetHasAlternates(), 1);
   EXPECT_NE(conn->LogText().find("Switching to Alternate"), std::string::npos);
   EXPECT_FALSE(h.owner.saw(transfer::kEvNotFound));
 }
@@ -610,6 +504,168 @@ TEST(AlternatesEndToEnd, AnnouncedMirrorIsKeptWithTheItem) {
   EXPECT_EQ(item->GetAlternate(1), "http://mirror.invalid/f.bin");
   EXPECT_EQ(item->GetHasAlternates(), 1);
   EXPECT_EQ(h.owner.last(transfer::kEvNewAlternate), 1);
+}
+
+// Where announced mirrors go is AlternateTable's rule; here the connection writes them into the
+// item with the item's own login, marks it and tells its owner each slot.
+TEST(AlternatesEndToEnd, AnnouncedMirrorsFillTheTableOwnAddressFirst) {
+  ConnectionHarness h;
+  SetSetting(settings::kSharedConfig, "FMLFindFastest", 0);  // no probe to reorder the table
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  const std::string own = server.url("/f.bin");
+  const std::string content = pattern(10'000);
+  peers::FaultServer::Behaviour announce;
+  // Known addresses change nothing; all 16 slots in use, the last two are dropped.
+  for (const std::string& address : {mirror(1), mirror(2), mirror(3), own, mirror(1), mirror(3)})
+    announce.extraHeaders.push_back("X-Mirror-URL: " + address);
+  for (int n = 4; n <= 17; ++n)
+    announce.extraHeaders.push_back("X-Mirror-URL: " + mirror(n));
+  server.addFile("/f.bin", content, announce);
+  items::DownloadItem* item = h.addItem(0, own, "f.bin");
+  item->SetUser("ann");
+  item->SetPassword("pw");
+  CHMInternet* conn = h.connect(0);
+  ASSERT_TRUE(conn);
+  conn->StartRequest();
+
+  ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+  runPosted();
+  EXPECT_EQ(testing_support::ReadFile(h.file("f.bin")), content);
+  EXPECT_EQ(item->GetAlternate(0), own);
+  EXPECT_EQ(item->GetAlternateUser(0), "ann");
+  EXPECT_EQ(item->GetAlternatePassword(0), "pw");
+  EXPECT_EQ(item->GetAlternate(1), mirror(1));
+  EXPECT_EQ(item->GetAlternate(15), mirror(2));
+  EXPECT_EQ(item->GetAlternate(14), mirror(3));
+  EXPECT_EQ(item->GetAlternate(2), mirror(15));
+  EXPECT_EQ(item->GetHasAlternates(), 1);
+  const std::vector<std::string> full = table(item);
+  EXPECT_EQ(std::count(full.begin(), full.end(), mirror(16)), 0);
+  EXPECT_EQ(std::count(full.begin(), full.end(), mirror(17)), 0);
+  EXPECT_EQ(std::count(full.begin(), full.end(), std::string()), 0);
+
+  std::vector<intptr_t> announced;
+  for (const transfer_test::Event& e : h.owner.events)
+    if (e.msg == transfer::kEvNewAlternate) announced.push_back(e.lParam);
+  ASSERT_EQ(announced.size(), 15u);
+  EXPECT_EQ(announced[0], 1);
+  EXPECT_EQ(announced[1], 15);
+  EXPECT_EQ(announced.back(), 2);
+}
+
+// An address that answers 404 is dropped: every slot holding it is emptied with its login and
+// figures, the connection moves on, and the item loses its mark when no address is left. Each
+// drop tells the owner (kEvAddressPrepared), as each move to a new address does.
+TEST(AlternatesEndToEnd, FailedAddressesLeaveTheTable) {
+  struct Case {
+    const char* name;
+    bool mirrorLeft;  // slot 2 serves the file
+  };
+  const Case cases[] = {{"a mirror is left", true}, {"nothing is left", false}};
+  const std::string content = pattern(20'000);
+
+  // What a request that fails without alternates tells the owner, for comparison.
+  int baseline = 0;
+  {
+    ConnectionHarness h;
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/gone.bin", "", peers::FaultServer::Behaviour{.status = 404});
+    h.addItem(0, server.url("/gone.bin"), "f.bin");
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    conn->StartRequest();
+    ASSERT_TRUE(h.runUntilEvent(transfer::kEvNotFound)) << conn->LogText();
+    runPosted();
+    baseline = h.owner.count(transfer::kEvAddressPrepared);
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionHarness h;
+    SetSetting(settings::kSharedConfig, "FMLFindFastest", 0);  // up the table in order
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/gone.bin", "", peers::FaultServer::Behaviour{.status = 404});
+    server.addFile("/gone2.bin", "", peers::FaultServer::Behaviour{.status = 404});
+    server.addFile("/ok.bin", content);
+    const std::string gone = server.url("/gone.bin"), gone2 = server.url("/gone2.bin");
+    const std::string ok = server.url("/ok.bin");
+    items::DownloadItem* item = h.addItem(0, gone, "f.bin");
+    item->SetAlternate(0, gone);
+    item->SetAlternate(1, gone2);
+    item->SetAlternate(5, gone2);  // the same address twice
+    item->SetAlternateUser(1, "u");
+    item->SetAlternatePassword(1, "p");
+    item->GetAlternateStats(1)->latencyMs = 40;
+    item->GetAlternateStats(1)->speedKBs = 300;
+    if (c.mirrorLeft) item->SetAlternate(2, ok);
+    item->SetHasAlternates(1);
+    CHMInternet* conn = h.connect(0);
+    ASSERT_TRUE(conn);
+    conn->StartRequest();
+
+    ASSERT_TRUE(h.runUntilEvent(c.mirrorLeft ? transfer::kEvNoMoreWork : transfer::kEvBusyReport))
+        << conn->LogText();
+    runPosted();
+    for (const int32_t n : {0, 1, 5}) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(item->GetAlternate(n), "");
+      EXPECT_EQ(item->GetAlternateUser(n), "");
+      EXPECT_EQ(item->GetAlternatePassword(n), "");
+    }
+    EXPECT_EQ(item->GetAlternateStats(1)->latencyMs, 10000);
+    EXPECT_EQ(item->GetAlternateStats(1)->speedKBs, 0);
+    EXPECT_EQ(item->GetHasAlternates(), c.mirrorLeft ? 1 : 0);
+    if (c.mirrorLeft) {
+      EXPECT_EQ(item->GetAlternate(2), ok);
+      EXPECT_EQ(testing_support::ReadFile(h.file("f.bin")), content);
+    }
+    const std::string& log = conn->LogText();
+    const std::vector<std::string> requests = server.requests();
+    const int drops =
+        static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const std::string& r) {
+          return r.find("gone") != std::string::npos;
+        }));
+    EXPECT_EQ(drops, 2);
+    int moves = 0;
+    for (size_t at = log.find("Switching to Alternate"); at != std::string::npos;
+         at = log.find("Switching to Alternate", at + 1))
+      ++moves;
+    EXPECT_EQ(moves, c.mirrorLeft ? 2 : 1);
+    EXPECT_EQ(h.owner.count(transfer::kEvAddressPrepared), baseline + drops + moves);
+  }
+}
+
+// A sibling that is on an address when it is dropped moves on with it. (One still receiving
+// bytes from it keeps the address for a segmented item: AlternateTable's Keeps.)
+TEST(AlternatesEndToEnd, ASiblingOnADroppedAddressIsMovedOn) {
+  ConnectionHarness h;
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/gone.bin", "", peers::FaultServer::Behaviour{.status = 404});
+  server.addFile("/ok.bin", pattern(2'000'000));
+  const std::string gone = server.url("/gone.bin"), ok = server.url("/ok.bin");
+  items::DownloadItem* item = h.addItem(0, gone, "f.bin", 2'000'000);
+  ASSERT_EQ(item->MakeSegments(), 0);
+  item->SetAlternate(0, ok);
+  item->SetAlternate(1, gone);
+  item->SetHasAlternates(1);
+  // Both are prepared on the item's address; the sibling is not started, so it has no bytes
+  // from it yet.
+  CHMInternet* conn = h.connect(0, 0, 0);
+  CHMInternet* sibling = h.connect(0, 1, 5);
+  ASSERT_TRUE(conn && sibling);
+  conn->SetSiblings(siblingTable({sibling}));
+  sibling->SetSiblings(siblingTable({conn}));
+  ASSERT_EQ(sibling->Address(), gone);
+  conn->StartRequest();
+
+  ASSERT_TRUE(h.runUntil([&] { return sibling->Address() != gone; })) << conn->LogText();
+  EXPECT_EQ(sibling->Address(), ok);
+  EXPECT_EQ(item->GetAlternate(1), "");
+  EXPECT_NE(sibling->LogText().find("Switching to Alternate"), std::string::npos);
 }
 
 }  // namespace

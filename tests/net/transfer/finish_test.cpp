@@ -8,16 +8,8 @@
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
 #include "tests/net/transfer/connection_harness.h"
+#include "tests/peers/fault_server.h"
 #include "tests/peers/nginx_peer.h"
-
-namespace transfer {
-
-class FinishTestAccess {
- public:
-  static void setReceived(CHMInternet& c, int64_t n) { c.received_ = n; }
-};
-
-}  // namespace transfer
 
 namespace {
 
@@ -25,7 +17,6 @@ using testing_support::ReadFile;
 using testing_support::WriteFile;
 using transfer::CHMInternet;
 using transfer::Context;
-using transfer::FinishTestAccess;
 using transfer::ProtocolCode;
 using transfer_test::ConnectionHarness;
 
@@ -80,18 +71,27 @@ TEST(FinishTransfer, TorrentItemMarksEverySiblingFinishing) {
 }
 
 TEST(FinishTransfer, StageTellsWhetherThisConnectionBroughtData) {
-  for (int64_t received : {0, 5}) {
-    SCOPED_TRACE(received);
+  for (const bool brought : {false, true}) {
+    SCOPED_TRACE(brought);
     ConnectionHarness h;
-    items::DownloadItem* item = h.addItem(0, "http://127.0.0.1:1/a.bin", "a.bin", 10);
+    peers::FaultServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    server.addFile("/a.bin", "12345");
+    items::DownloadItem* item = h.addItem(0, server.url("/a.bin"), "a.bin", brought ? 5 : 10);
     CHMInternet* conn = h.connect(0);
     ASSERT_TRUE(conn);
-    FinishTestAccess::setReceived(*conn, received);
-    conn->FinishTransfer(ProtocolCode::kHttp);
+    if (brought) {
+      // Finished by the end of its own request, which received the five bytes.
+      conn->StartRequest();
+      ASSERT_TRUE(h.runUntilEvent(transfer::kEvNoMoreWork)) << conn->LogText();
+      EXPECT_EQ(ReadFile(h.file("a.bin")), "12345");
+    } else {
+      conn->FinishTransfer(ProtocolCode::kHttp);
+    }
     runPosted();
     EXPECT_EQ(h.owner.last(transfer::kEvStage),
-              received > 0 ? transfer::kStageFinishedWithData : transfer::kStageFinishedNoData);
-    EXPECT_EQ(item->GetPercentText() == "100%", received > 0);
+              brought ? transfer::kStageFinishedWithData : transfer::kStageFinishedNoData);
+    EXPECT_EQ(item->GetPercentText() == "100%", brought);
   }
 }
 

@@ -1,9 +1,9 @@
-// Segmented transfers: which segment a connection takes (partly fetched ones first, else the
-// middle of the longest free run, nothing when a sibling is about to run on into it), when a
-// connection runs on into the next segment with its stream, the time a sibling needs for its
-// segment, and whole downloads over several connections against a loopback server with piece
-// checksums: a corrupted piece is fetched again from its start, and five bad pieces drop the
-// checksums with the message.
+// Segmented transfers on real connections: which segment a connection takes, the time a sibling
+// needs for its segment, a stream that runs on into the next segment or leaves it to the
+// sibling receiving on it, and whole downloads over several connections against a loopback
+// server with piece checksums: a corrupted piece is fetched again from its start, and five bad
+// pieces drop the checksums with the message. The rules themselves are tested from plain figures
+// in segment_map_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,25 +16,10 @@
 #include "tests/net/transfer/connection_harness.h"
 #include "tests/peers/fault_server.h"
 
-namespace transfer {
-
-class SegmentsTestAccess {
- public:
-  static void setReceiving(CHMInternet& c, int64_t received, double speed = 0) {
-    c.received_ = received;
-    c.transferring_ = received > 0;
-    c.speed_ = speed;
-  }
-  static bool continueIntoNext(CHMInternet& c) { return c.ContinueIntoNextSegment(); }
-};
-
-}  // namespace transfer
-
 namespace {
 
 using testing_support::ReadFile;
 using transfer::CHMInternet;
-using transfer::SegmentsTestAccess;
 using transfer_test::ConnectionHarness;
 using Behaviour = peers::FaultServer::Behaviour;
 
@@ -90,10 +75,12 @@ struct Rig {
 constexpr double kFast = 10.0;
 constexpr double kSlow = 1.0;
 
+// The connection reads the item and its siblings (segment, speed) into the rules and takes what
+// they choose. The siblings are not transferring here, which only counts for a choice made with
+// post (segment_map_test.cpp has those cases, and a stream below meets a receiving sibling).
 TEST(Segments, PickSegmentChoosesByTheRules) {
   struct Sibling {
     int32_t segment;
-    int64_t received;
     double speed;
   };
   struct Case {
@@ -111,18 +98,18 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
       {"another on a fresh map takes the middle", 100, {}, {}, {}, 1, false, 50},
       {"partly fetched 5000 deep comes first", 100, {}, {{30, 5000}}, {}, 1, false, 30},
       {"3000 deep is untouched", 100, {}, {{30, 3000}}, {}, 1, false, 50},
-      {"partly fetched but claimed is skipped", 100, {}, {{30, 5000}}, {{30, 10, 1}}, 1, false, 66},
-      {"longest run, first on a tie", 100, {}, {}, {{0, 10, 1}, {50, 10, 1}}, 1, false, 26},
+      {"partly fetched but claimed is skipped", 100, {}, {{30, 5000}}, {{30, 1}}, 1, false, 66},
+      {"longest run, first on a tie", 100, {}, {}, {{0, 1}, {50, 1}}, 1, false, 26},
       {"a run of three takes its second", 5, {0, 1}, {}, {}, 1, false, 3},
       {"a run of one", 5, {0, 1, 3, 4}, {}, {}, 1, false, 2},
-      {"two left, the sibling before runs on soon", 5, {0, 1}, {}, {{2, 1, kFast}}, 1, false, -1},
-      {"two left, the sibling before is slow", 5, {0, 1}, {}, {{2, 1, kSlow}}, 1, false, 4},
+      {"two left, the sibling before runs on soon", 5, {0, 1}, {}, {{2, kFast}}, 1, false, -1},
+      {"two left, the sibling before is slow", 5, {0, 1}, {}, {{2, kSlow}}, 1, false, 4},
       {"run of two without a sibling before", 5, {0, 1, 2}, {}, {}, 1, false, 3},
       {"two undone, partly fetched, sibling soon",
        5,
        {0, 1, 2},
        {{4, 9000}},
-       {{3, 1, kFast}},
+       {{3, kFast}},
        1,
        false,
        -1},
@@ -130,20 +117,13 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
        5,
        {0, 1, 2},
        {{4, 9000}},
-       {{3, 1, kSlow}},
+       {{3, kSlow}},
        1,
        false,
        4},
-      {"every segment done or claimed", 3, {0}, {}, {{1, 5, 1}, {2, 5, 1}}, 1, false, -1},
-      {"with post an idle sibling does not hold its segment",
-       3,
-       {0},
-       {},
-       {{1, 0, 0}, {2, 5, 1}},
-       1,
-       true,
-       1},
-      {"without post an idle sibling holds it", 3, {0}, {}, {{1, 0, 0}, {2, 5, 1}}, 1, false, -1},
+      {"every segment done or claimed", 3, {0}, {}, {{1, 1}, {2, 1}}, 1, false, -1},
+      {"without post an idle sibling holds it", 3, {0}, {}, {{1, 0}, {2, 1}}, 1, false, -1},
+      {"with post idle siblings hold nothing", 3, {0}, {}, {{1, 0}, {2, 1}}, 1, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +134,7 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
       rig.touch(n, deep);
     for (size_t i = 0; i < c.siblings.size(); ++i) {
       CHMInternet* s = rig.add(static_cast<int32_t>(i) + 2, c.siblings[i].segment);
-      SegmentsTestAccess::setReceiving(*s, c.siblings[i].received, c.siblings[i].speed);
+      s->SetSpeed(c.siblings[i].speed);
     }
     CHMInternet* me = rig.add(c.slot, -1);
     const bool took = me->PickSegment(c.post);
@@ -166,56 +146,18 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
   }
 }
 
-TEST(Segments, ContinueIntoNextSegmentOnlyIntoAnUntouchedUnclaimedOne) {
-  struct Case {
-    const char* name;
-    int32_t from;
-    bool nextDone;
-    int64_t nextDeep;
-    int64_t siblingReceived;  // -1: no sibling on the next segment
-    bool agrees;
-  };
-  const std::vector<Case> cases = {
-      {"untouched and free", 3, false, 0, -1, true},
-      {"fetched 4000 deep is still untouched", 3, false, 4000, -1, true},
-      {"fetched deeper", 3, false, 4001, -1, false},
-      {"done", 3, true, 0, -1, false},
-      {"the last segment has no next", 9, false, 0, -1, false},
-      {"a sibling receives on it", 3, false, 0, 100, false},
-      {"an idle sibling on it moves away", 3, false, 0, 0, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(10);
-    if (c.nextDone) rig.item->MarkSegmentDone(c.from + 1, 1);
-    if (c.nextDeep > 0) rig.touch(c.from + 1, c.nextDeep);
-    CHMInternet* sibling = nullptr;
-    if (c.siblingReceived >= 0) {
-      sibling = rig.add(2, c.from + 1);
-      SegmentsTestAccess::setReceiving(*sibling, c.siblingReceived);
-    }
-    CHMInternet* me = rig.add(1, c.from);
-    SegmentsTestAccess::setReceiving(*me, 1000);
-    EXPECT_EQ(SegmentsTestAccess::continueIntoNext(*me), c.agrees);
-    EXPECT_EQ(me->SegmentNumber(), c.agrees ? c.from + 1 : c.from);
-    if (sibling != nullptr && c.agrees) {
-      EXPECT_NE(sibling->SegmentNumber(), c.from + 1);  // it picked another one
-      EXPECT_GE(sibling->SegmentNumber(), 0);
-    }
-  }
-}
-
 TEST(Segments, SegmentTimeLeftFromTheSiblingsSpeed) {
   Rig rig(10);
   CHMInternet* me = rig.add(1, 0);
   EXPECT_EQ(me->SegmentTimeLeft(4), 999);  // nobody on it
   CHMInternet* sibling = rig.add(2, 4);
-  SegmentsTestAccess::setReceiving(*sibling, 10, 0);
   EXPECT_EQ(me->SegmentTimeLeft(4), 999);  // no speed yet
-  SegmentsTestAccess::setReceiving(*sibling, 10, 5.0);
+  sibling->SetSpeed(5.0);
   rig.touch(4, 200'000 - 51'200);  // 51,200 bytes left at 5 KB/s
   EXPECT_EQ(me->SegmentTimeLeft(4), 10);
-  EXPECT_TRUE(me->SegmentClaimed(4, true));
+  EXPECT_EQ(sibling->SegmentTimeLeft(4), 999);  // a connection is not its own sibling
+  EXPECT_TRUE(me->SegmentClaimed(4, false));
+  EXPECT_FALSE(me->SegmentClaimed(4, true));  // it receives nothing
   EXPECT_FALSE(me->SegmentClaimed(5, false));
 }
 
@@ -323,6 +265,67 @@ TEST(SegmentedDownload, FiveBadPiecesMarkTheItemUnverifiedWithTheMessageAndStart
   for (int32_t n = 0; n < d.item->SegmentCount(); ++n)
     EXPECT_EQ(d.item->GetPieceChecksum(n), sums[static_cast<size_t>(n)]) << n;
   EXPECT_EQ(countOf(d.log(), "Checksums out of date.  Starting the file over."), 1u) << d.log();
+}
+
+// ---- A stream and the sibling on the next segment ----
+
+bool anyRequest(const peers::FaultServer& server, const std::string& part) {
+  const std::vector<std::string> requests = server.requests();
+  return std::any_of(requests.begin(), requests.end(),
+                     [&](const std::string& r) { return r.find(part) != std::string::npos; });
+}
+
+TEST(SegmentedDownload, AnIdleSiblingOnTheNextSegmentMakesWayForTheStream) {
+  const std::string content = bytes(2'000'000);  // 10 segments of 200,000
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/seg.bin", content);
+  Rig rig(0);
+  rig.item =
+      rig.h.addItem(0, server.url("/seg.bin"), "seg.bin", static_cast<int64_t>(content.size()));
+  ASSERT_EQ(rig.item->MakeSegments(), 0);
+  CHMInternet* stream = rig.add(0, 0);
+  CHMInternet* idle = rig.add(1, 1);  // given segment 1, never started
+  stream->StartRequest();
+
+  ASSERT_TRUE(rig.h.runUntil([&] { return idle->SegmentNumber() != 1; })) << stream->LogText();
+  // The stream ran on into segment 1; the sibling took the middle of the free run 2..9.
+  EXPECT_TRUE(rig.item->IsSegmentDone(0));
+  EXPECT_EQ(idle->SegmentNumber(), 6);
+  EXPECT_GE(stream->SegmentNumber(), 1);
+  EXPECT_LT(stream->SegmentNumber(), 6);
+
+  ASSERT_TRUE(rig.h.runUntilEvent(transfer::kEvAllSegmentsDone, 20000)) << stream->LogText();
+  EXPECT_EQ(ReadFile(rig.h.file("seg.bin")), content);
+  EXPECT_TRUE(anyRequest(server, "Range: bytes=1200000-"));
+  EXPECT_FALSE(anyRequest(server, "Range: bytes=200000-"));  // segment 1 came with the stream
+}
+
+TEST(SegmentedDownload, AStreamLeavesTheNextSegmentToTheSiblingReceivingOnIt) {
+  const std::string content = bytes(2'000'000);
+  peers::FaultServer server;
+  ASSERT_TRUE(server.started()) << server.error();
+  server.addFile("/fast.bin", content);
+  server.addFile("/slow.bin", content, Behaviour{.bytesPerSecond = 20'000});
+  Rig rig(0);
+  // Each connection is prepared on the item's address as it stands when it is made.
+  rig.item =
+      rig.h.addItem(0, server.url("/slow.bin"), "seg.bin", static_cast<int64_t>(content.size()));
+  ASSERT_EQ(rig.item->MakeSegments(), 0);
+  CHMInternet* slow = rig.add(1, 1);
+  rig.item->SetAddress(server.url("/fast.bin"));
+  CHMInternet* fast = rig.add(0, 0);
+  slow->StartRequest();
+  ASSERT_TRUE(rig.h.runUntil([&] { return slow->Received() > 0; })) << slow->LogText();
+  EXPECT_TRUE(fast->SegmentClaimed(1, true));
+  fast->StartRequest();
+
+  ASSERT_TRUE(rig.h.runUntil([&] { return fast->SegmentNumber() != 0; })) << fast->LogText();
+  EXPECT_TRUE(rig.item->IsSegmentDone(0));
+  EXPECT_EQ(slow->SegmentNumber(), 1);
+  // Not into segment 1: the middle of the free run 2..9, asked for afresh.
+  EXPECT_EQ(fast->SegmentNumber(), 6);
+  EXPECT_TRUE(rig.h.runUntil([&] { return anyRequest(server, "Range: bytes=1200000-"); }));
 }
 
 }  // namespace
