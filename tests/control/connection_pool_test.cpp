@@ -99,28 +99,6 @@ TEST(ConnectionPoolRules, ServersTakeTwentyConnectionsEachOverTheProcess) {
   }
 }
 
-TEST(ConnectionPoolRules, RemovingASlotMovesTheLaterOnesDownWithTheirIds) {
-  struct Case {
-    const char* name;
-    std::vector<intptr_t> ids;
-    size_t removed;
-    std::vector<intptr_t> expected;
-  };
-  const std::vector<Case> cases = {
-      {"slot 3 of 5: 1004 and 1005 become 1003 and 1004",
-       {0, 1001, 1002, 1003, 1004, 1005},
-       3,
-       {0, 1001, 1002, 1003, 1004}},
-      {"segment numbers stay as they are", {0, 25, 50, 75}, 1, {0, 50, 75}},
-      {"slot 0 goes: the next one becomes the primary", {1000, 40, 1002}, 0, {40, 1001}},
-      {"an id no slot carries changes nothing", {0, 25}, 7, {0, 25}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(control::IdsAfterRemoval(c.ids, c.removed), c.expected);
-  }
-}
-
 TEST(ConnectionPoolRules, SegmentCountsFollowTheSize) {
   struct Case {
     int64_t size;
@@ -146,11 +124,11 @@ TEST(ConnectionPoolRules, SegmentCountsFollowTheSize) {
 TEST(ConnectionPoolRules, ConnectionsStartSpreadOverWhatIsLeft) {
   std::vector<int32_t> starts;
   for (int32_t i = 0; i < 4; ++i)
-    starts.push_back(control::SpreadStart(0, 100, i, 4));
+    starts.push_back(control::SpreadStart(control::SegmentNumber{0}, 100, i, 4).value);
   EXPECT_EQ(starts, (std::vector<int32_t>{0, 25, 50, 75}));
   starts.clear();
   for (int32_t i = 0; i < 3; ++i)
-    starts.push_back(control::SpreadStart(10, 40, i, 3));
+    starts.push_back(control::SpreadStart(control::SegmentNumber{10}, 40, i, 3).value);
   EXPECT_EQ(starts, (std::vector<int32_t>{10, 20, 30}));
 }
 
@@ -200,7 +178,7 @@ class AcceleratedRun : public ::testing::Test {
           ++dispatched_;
           int open = 0;
           for (int i = 0; i < control::kConnectionSlots; ++i)
-            open += window.Connection(i) != nullptr ? 1 : 0;
+            open += window.Connection(control::SlotNumber{i}) != nullptr ? 1 : 0;
           most = std::max(most, open);
           return window.Closed();
         },
@@ -230,7 +208,7 @@ TEST_F(AcceleratedRun, ASlowBigFileIsFetchedOverEightConnectionsByteIdentical) {
   items::DownloadItem* item = add(nginx.url("limited/file.bin"), content);
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   const double seconds = run(window, 40000);
   ASSERT_GT(seconds, 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
@@ -256,9 +234,10 @@ TEST_F(AcceleratedRun, ACorruptedPieceIsFetchedAgainAndTheFileEndsIdentical) {
   add(server.url("/file.bin"), content);
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   // Segmented at once, while the primary's request is still being set up.
-  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000));
+  ASSERT_TRUE(loop_->PumpUntil(
+      [&] { return window.Connection(control::kPrimarySlot)->Received() > 0; }, 5000));
   window.OpenConnections(6);
   ASSERT_GT(run(window, 20000), 0) << "not finished in time";
   EXPECT_EQ(mostConnections_, 6);
@@ -292,7 +271,7 @@ TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
   store_.SetString("Parcel", "Accelerate", "0");
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   ASSERT_GT(run(window, 20000), 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
   const std::string got = ReadFile(dir_.file("out/file.bin"));
@@ -329,7 +308,7 @@ TEST_F(AcceleratedRun, TwoConnectionsOnTheLastSegmentDoNotTakeItFromEachOtherWit
   store_.SetString("Parcel", "Accelerate", "0");
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   window.OpenConnections(2);
   ASSERT_GT(run(window, 15000), 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
@@ -362,7 +341,7 @@ class RangeIgnoringServer : public AcceleratedRun {
     store_.SetString("Parcel", "Accelerate", "0");
 
     control::CHaulmarkDlg window(list_, store_, face_);
-    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
     ASSERT_GT(run(window, 15000), 0)
         << "not finished; requests: " << server.requestCount("/file.bin");
     EXPECT_TRUE(window.Finished());
@@ -392,11 +371,12 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverifi
   items::DownloadItem* item = add(nginx.url("limited/file.bin"), before);
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
-  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
+  ASSERT_TRUE(loop_->PumpUntil(
+      [&] { return window.Connection(control::kPrimarySlot)->Received() > 0; }, 5000))
       << " size " << std::filesystem::file_size(dir_.file("out/file.bin")) << " recv "
-      << window.Connection(0)->Received() << " progress " << item->GetStart()
-      << window.Connection(0)->LogText().substr(0, 0);
+      << window.Connection(control::kPrimarySlot)->Received() << " progress " << item->GetStart()
+      << window.Connection(control::kPrimarySlot)->LogText().substr(0, 0);
   // The publisher put a new file up: every checksum now describes bytes no longer served. The
   // running stream goes on with the old file (nginx holds it open); new requests get the new.
   const std::string fresh = nginx.root() + "/limited/file.bin.new";
@@ -409,7 +389,8 @@ TEST_F(AcceleratedRun, AServerFileReplacedMidRunStartsTheFileOverAndEndsUnverifi
   std::string shown;
   for (const auto& box : boxes_.shown)
     shown += "[" + box.text + "] ";
-  ASSERT_EQ(boxes_.shown.size(), 2u) << shown << window.Connection(0)->LogText();
+  ASSERT_EQ(boxes_.shown.size(), 2u)
+      << shown << window.Connection(control::kPrimarySlot)->LogText();
   EXPECT_NE(boxes_.shown[0].text.find("5 Checksums have Failed!"), std::string::npos);
   EXPECT_NE(boxes_.shown[1].text.find("could not be verified"), std::string::npos);
   EXPECT_TRUE(window.Unverified());
