@@ -42,17 +42,9 @@ int32_t ServerRoom(const std::vector<int32_t>& openPerAddress) {
   return std::clamp(room, 0, kServerConnections);
 }
 
-std::vector<intptr_t> IdsAfterRemoval(std::vector<intptr_t> ids, size_t removed) {
-  if (removed >= ids.size()) return ids;
-  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(removed));
-  for (size_t slot = 0; slot < ids.size(); ++slot)
-    if (ids[slot] >= kRenumberedIds) ids[slot] = kRenumberedIds + static_cast<intptr_t>(slot);
-  return ids;
-}
-
-int32_t SpreadStart(int32_t first, int32_t count, int32_t i, int32_t n) {
+SegmentNumber SpreadStart(SegmentNumber first, int32_t count, int32_t i, int32_t n) {
   if (n <= 0) return first;
-  return first + static_cast<int32_t>(int64_t{count - first} * i / n);
+  return SegmentNumber{first.value + static_cast<int32_t>(int64_t{count - first.value} * i / n)};
 }
 
 namespace {
@@ -94,7 +86,7 @@ void CHaulmarkDlg::leavePool() {
 int32_t CHaulmarkDlg::otherWindowsConnections() const {
   int32_t used = 0;
   for (const CHaulmarkDlg* window : poolWindows()) {
-    if (window == this || window->item_ == nullptr || window->closed_) continue;
+    if (window == this || window->item_ == nullptr || window->Closed()) continue;
     const items::DownloadItem& item = *window->item_;
     used += item.IsSegmented() ? std::max(1, item.GetSegmentConnections()) : 1;
   }
@@ -108,8 +100,7 @@ int32_t CHaulmarkDlg::serverRoom() const {
   if (servers.empty()) servers.push_back(serverOf(item_->GetAddress()));
   std::vector<int32_t> open(servers.size(), 0);
   for (const CHaulmarkDlg* window : poolWindows())
-    for (const auto& conn : window->slots_) {
-      if (!conn) continue;
+    for (const CHMInternet* conn : window->slots_.Open()) {
       const std::string server =
           serverOf(conn->Address().empty() ? window->item_->GetAddress() : conn->Address());
       for (size_t i = 0; i < servers.size(); ++i)
@@ -118,28 +109,14 @@ int32_t CHaulmarkDlg::serverRoom() const {
   return ServerRoom(open);
 }
 
-int CHaulmarkDlg::OccupiedSlots() const {
-  int n = 0;
-  for (const auto& conn : slots_)
-    n += conn ? 1 : 0;
-  return n;
-}
-
 void CHaulmarkDlg::shareSiblings() {
   if (item_ == nullptr) return;
-  CSafeSingleLock lock("HM_OtherHMI" + std::to_string(currentIndex_), true);
-  for (auto& conn : slots_) {
-    if (!conn) continue;
-    std::array<CHMInternet*, transfer::kMaxSiblings> others{};
-    size_t k = 0;
-    for (auto& other : slots_)
-      if (other && other != conn) others[k++] = other.get();
-    conn->SetSiblings(others);
-  }
+  CSafeSingleLock lock("HM_OtherHMI" + std::to_string(currentIndex_.value), true);
+  slots_.ShareSiblings();
 }
 
 void CHaulmarkDlg::CheckAcceleration() {
-  if (closing_ || item_ == nullptr || finished_) return;
+  if (run_.Closing() || item_ == nullptr || Finished()) return;
   BuildData build(buildStore_);
   const int32_t wanted = build.Connections();
   if (item_->IsSegmented() && OccupiedSlots() >= wanted) return;
@@ -151,11 +128,11 @@ void CHaulmarkDlg::CheckAcceleration() {
 }
 
 void CHaulmarkDlg::OpenConnections(int32_t wanted) {
-  CHMInternet* primary = slots_[0].get();
-  if (closing_ || item_ == nullptr || item_->GetSize() == 0) return;
+  CHMInternet* primary = slots_.Primary();
+  if (run_.Closing() || item_ == nullptr || item_->GetSize() == 0) return;
   if (primary != nullptr && primary->SingleConnectionMode()) return;
   const std::string path = item_->GetFile();
-  if (item_->IsSegmented() && !finished_ && !platform::FileExists(path)) item_->SetSegmented(0);
+  if (item_->IsSegmented() && !Finished() && !platform::FileExists(path)) item_->SetSegmented(0);
 
   const bool fresh = !item_->IsSegmented();
   const output::PreallocateHooks hooks{
@@ -170,50 +147,50 @@ void CHaulmarkDlg::OpenConnections(int32_t wanted) {
       output::PreallocateResult::kFailed)
     return;
   view_.statusLine.clear();
-  int32_t first = 0;
-  if (fresh) first = std::max(0, item_->MakeSegments());
+  SegmentNumber first{0};
+  if (fresh) first = SegmentNumber{std::max(0, item_->MakeSegments())};
   const int32_t count = item_->SegmentCount();
 
   const int32_t n = ConnectionTarget(wanted, usedAlternates(*item_), item_->CountUndoneSegments(),
                                      OccupiedSlots(), otherWindowsConnections(), serverRoom());
   item_->SetSegmentConnections(n);
   // The primary keeps its stream: it fills what it is in and owns the first segment left.
-  if (fresh && primary != nullptr) primary->SetSegment(first);
+  if (fresh && primary != nullptr) primary->SetSegment(first.value);
 
   for (int32_t i = 0; i < n && i < kConnectionSlots; ++i) {
-    auto& slot = slots_[static_cast<size_t>(i)];
-    if (slot) continue;
-    const int32_t id = fresh ? SpreadStart(first, count, i, n) : -1;
-    auto conn = std::make_unique<CHMInternet>();
-    if (!conn->Create(handle(), i, id, item_, currentIndex_)) break;
-    slot = std::move(conn);
+    const SlotNumber slot{i};
+    if (slots_.At(slot) != nullptr) continue;
+    const SegmentNumber segment = fresh ? SpreadStart(first, count, i, n) : kNoSegment;
+    auto made = std::make_unique<CHMInternet>();
+    if (!made->Create(handle(), slot.value, segment.value, item_, currentIndex_.value)) break;
+    CHMInternet& conn = *made;
+    slots_.Put(slot, std::move(made));
     shareSiblings();
     // A connection the addresses have no room for is not made, and no more after it.
-    if (!slot->ChooseAlternateForConnection()) {
-      slot.reset();
+    if (!conn.ChooseAlternateForConnection()) {
+      slots_.Take(slot);
       shareSiblings();
       break;
     }
-    if (!fresh && !slot->PickSegment(false)) {
-      slot.reset();
+    if (!fresh && !conn.PickSegment(false)) {
+      slots_.Take(slot);
       break;
     }
-    if (!fresh || id != first) platform::Post(slot->handle(), transfer::kMsgStartRequest);
+    if (!fresh || segment != first) platform::Post(conn.handle(), transfer::kMsgStartRequest);
   }
   shareSiblings();
   refreshView();
 }
 
-void CHaulmarkDlg::RemoveConnection(intptr_t id) {
-  if (id < 0) return;
-  removeSlot(findSlot(id));
+void CHaulmarkDlg::RemoveConnection(ConnectionId id) {
+  if (id.value < 0) return;
+  if (const std::optional<SlotNumber> slot = slots_.Find(id)) removeSlot(*slot);
 }
 
-void CHaulmarkDlg::removeSlot(int slot) {
-  if (slot < 0 || slot >= kConnectionSlots || item_ == nullptr) return;
-  if (!slots_[static_cast<size_t>(slot)]) return;
-  CHMInternet* conn = slots_[static_cast<size_t>(slot)].get();
-  if (slot == 0 && OccupiedSlots() == 1) {
+void CHaulmarkDlg::removeSlot(SlotNumber slot) {
+  CHMInternet* conn = slots_.At(slot);
+  if (conn == nullptr || item_ == nullptr) return;
+  if (slot == kPrimarySlot && OccupiedSlots() == 1) {
     // The only connection left carries on alone over what is still undone; without segments
     // there is nothing to carry on with, and the window shows it stopped.
     if (!item_->IsSegmented()) return onConnectionStopped();
@@ -228,29 +205,14 @@ void CHaulmarkDlg::removeSlot(int slot) {
     return;
   }
   conn->StopConnection(false);
-  // Later slots move down one, so slot 0 is never empty while others run; slot numbers and the
-  // ids that follow them move along.
-  std::vector<std::unique_ptr<CHMInternet>> left;
-  std::vector<intptr_t> ids;
-  for (auto& one : slots_)
-    if (one) {
-      ids.push_back(one->SegmentNumber());
-      left.push_back(std::move(one));
-    }
-  const auto gone =
-      std::find_if(left.begin(), left.end(), [&](const auto& c) { return c.get() == conn; });
-  ids = IdsAfterRemoval(ids, static_cast<size_t>(gone - left.begin()));
-  left.erase(gone);
-  for (size_t i = 0; i < left.size(); ++i) {
-    left[i]->SetSlot(static_cast<int32_t>(i));
-    left[i]->SetSegment(static_cast<int32_t>(ids[i]));
-    slots_[i] = std::move(left[i]);
-  }
+  // Later slots move down, so slot 0 is never empty while others run; slot numbers and the ids
+  // that follow them move along.
+  slots_.Remove(slot);
   shareSiblings();
   const int32_t planned = item_->GetSegmentConnections();
   if (planned <= 1) {
     // Alone on the file: when it will take minutes more, the fastest mirror is worth a move.
-    CHMInternet* primary = slots_[0].get();
+    CHMInternet* primary = slots_.Primary();
     if (primary != nullptr && primary->SecondsLeft() == 0) primary->UpdateSpeed();
     if (primary != nullptr && primary->SecondsLeft() > kSlowAloneSeconds)
       primary->SwitchToFasterAlternate(true);
@@ -261,12 +223,13 @@ void CHaulmarkDlg::removeSlot(int slot) {
 }
 
 void CHaulmarkDlg::onAllSegmentsDone() {
-  if (slots_[0] == nullptr || slots_[0]->IsFinishing()) return;
+  CHMInternet* primary = slots_.Primary();
+  if (primary == nullptr || primary->IsFinishing()) return;
   // A report sent just before the file was started over is stale: the file is one stream now.
   if (item_ == nullptr || !item_->IsSegmented()) return;
-  for (int i = 1; i < kConnectionSlots; ++i)
-    if (slots_[static_cast<size_t>(i)]) slots_[static_cast<size_t>(i)]->StopConnection(false);
-  platform::Post(slots_[0]->handle(), transfer::kMsgFinishNow);
+  for (const SlotNumber slot : ConnectionSlots::ExtraSlots())
+    if (CHMInternet* conn = slots_.At(slot)) conn->StopConnection(false);
+  platform::Post(slots_.Primary()->handle(), transfer::kMsgFinishNow);
   refreshView();
 }
 
@@ -276,16 +239,16 @@ void CHaulmarkDlg::onAllSegmentsDone() {
 // byte 0; the usual acceleration check may spread it again. The piece checksums stay: they are
 // the publisher's (an item whose checks were set aside carries its own mark).
 void CHaulmarkDlg::startFileOver(int64_t size) {
-  if (closing_ || finished_ || item_ == nullptr || slots_[0] == nullptr) return;
-  if (slots_[0]->IsFinishing()) return;
-  for (int i = 1; i < kConnectionSlots; ++i) {
-    auto& slot = slots_[static_cast<size_t>(i)];
-    if (!slot) continue;
-    slot->StopConnection(false);
-    slot.reset();
+  if (run_.Closing() || Finished() || item_ == nullptr || slots_.Primary() == nullptr) return;
+  if (slots_.Primary()->IsFinishing()) return;
+  for (const SlotNumber slot : ConnectionSlots::ExtraSlots()) {
+    CHMInternet* conn = slots_.At(slot);
+    if (conn == nullptr) continue;
+    conn->StopConnection(false);
+    slots_.Take(slot);
   }
   shareSiblings();
-  CHMInternet* primary = slots_[0].get();
+  CHMInternet* primary = slots_.Primary();
   primary->StopConnection(true);
   item_->SetSize(std::max<int64_t>(size, 0));
   platform::File file;
@@ -307,60 +270,50 @@ void CHaulmarkDlg::fetchWhole(CHMInternet& conn) {
 // Two connections on one segment: the one with fewer bytes goes elsewhere (the lower slot on a
 // tie); when there is nowhere to go it is dropped.
 void CHaulmarkDlg::onSegmentTaken() {
-  for (int i = 0; i < kConnectionSlots; ++i) {
-    CHMInternet* a = slots_[static_cast<size_t>(i)].get();
-    if (a == nullptr || a->SegmentNumber() < 0) continue;
-    for (int j = i + 1; j < kConnectionSlots; ++j) {
-      CHMInternet* b = slots_[static_cast<size_t>(j)].get();
-      if (b == nullptr || b->SegmentNumber() != a->SegmentNumber()) continue;
-      const bool aLoses = !(b->Received() < a->Received());
-      CHMInternet* loser = aLoses ? a : b;
-      const CHMInternet* winner = aLoses ? b : a;
-      // A loser with nowhere else to go leaves. So does one that took the same segment again
-      // (the winner was still connecting, so the segment looked free): the two would otherwise
-      // take it from each other without end, reconnecting hundreds of times a second. Removed
-      // by its slot: by its segment number the winner could be taken instead.
-      if (!loser->PickSegment(true) || loser->SegmentNumber() == winner->SegmentNumber())
-        removeSlot(aLoses ? i : j);
-      return;
-    }
-  }
-  refreshView();
+  const auto pair = slots_.SharedSegment();
+  if (!pair) return refreshView();
+  const auto [first, second] = *pair;
+  CHMInternet* a = slots_.At(first);
+  CHMInternet* b = slots_.At(second);
+  const bool aLoses = !(b->Received() < a->Received());
+  CHMInternet* loser = aLoses ? a : b;
+  const CHMInternet* winner = aLoses ? b : a;
+  // A loser with nowhere else to go leaves. So does one that took the same segment again (the
+  // winner was still connecting, so the segment looked free): the two would otherwise take it
+  // from each other without end, reconnecting hundreds of times a second. Removed by its slot:
+  // by its segment number the winner could be taken instead.
+  if (!loser->PickSegment(true) || loser->SegmentNumber() == winner->SegmentNumber())
+    removeSlot(aLoses ? first : second);
 }
 
 void CHaulmarkDlg::separateSharedSegment() {
   if (item_ == nullptr || !item_->IsSegmented() || !oneIn(3)) return;
   if (item_->AllSegmentsDone()) {
-    for (auto& conn : slots_)
-      if (conn && !conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
+    for (CHMInternet* conn : slots_.Open())
+      if (!conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
     return;
   }
-  for (int i = 0; i < kConnectionSlots; ++i) {
-    CHMInternet* a = slots_[static_cast<size_t>(i)].get();
-    if (a == nullptr || a->SegmentNumber() < 0) continue;
-    for (int j = i + 1; j < kConnectionSlots; ++j) {
-      CHMInternet* b = slots_[static_cast<size_t>(j)].get();
-      if (b == nullptr || b->SegmentNumber() != a->SegmentNumber()) continue;
-      if (a->IsBusy() && b->IsBusy() && a->Received() > 0 && b->Received() > 0)
-        (b->Received() < a->Received() ? b : a)->PickSegment(true);
-      return;
-    }
-  }
+  const auto pair = slots_.SharedSegment();
+  if (!pair) return;
+  CHMInternet* a = slots_.At(pair->first);
+  CHMInternet* b = slots_.At(pair->second);
+  if (a->IsBusy() && b->IsBusy() && a->Received() > 0 && b->Received() > 0)
+    (b->Received() < a->Received() ? b : a)->PickSegment(true);
 }
 
 // A segmented download is paused exactly while no connection transfers.
 void CHaulmarkDlg::segmentedPauseState() {
-  if (item_ == nullptr || !item_->IsSegmented() || finished_) return;
+  if (item_ == nullptr || !item_->IsSegmented() || Finished()) return;
   const bool transferring = anyTransferring();
-  if (transferring && paused_) {
-    paused_ = false;
+  if (transferring && Paused()) {
+    setState(RunState::kDownloading);
     bool resumable = false;
-    for (const auto& conn : slots_)
-      resumable = resumable || (conn && conn->Resumable());
+    for (const CHMInternet* conn : slots_.Open())
+      resumable = resumable || conn->Resumable();
     setPauseButton(resumable ? ui::PauseButtonState::kPause : ui::PauseButtonState::kStop);
     postState(transfer::kStageDataStarted);
-  } else if (!transferring && !paused_) {
-    paused_ = true;
+  } else if (!transferring && !Paused()) {
+    setState(RunState::kPaused);
     setPauseButton(ui::PauseButtonState::kResume);
     postState(6);
   }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "control/ids.h"
+
 namespace control {
 
 inline constexpr int64_t kSmallestAccelerated = 5'000'000;  // bytes
@@ -12,7 +14,6 @@ inline constexpr int32_t kAccelerateSeconds = 60;           // estimated time le
 inline constexpr int32_t kConnectionsPerAddress = 10;
 inline constexpr int32_t kProcessConnections = 20;  // over all download windows
 inline constexpr int32_t kServerConnections = 20;   // to one server, over the whole process
-inline constexpr intptr_t kRenumberedIds = 1000;    // ids from here on follow their slot
 
 // Whether an item of size bytes, estimated to need estimatedSeconds more, gets more
 // connections now.
@@ -29,12 +30,8 @@ int32_t ConnectionTarget(int32_t wanted, int32_t alternates, int32_t undone, int
 // process has open to that address's server; summed and kept within 0..20.
 int32_t ServerRoom(const std::vector<int32_t>& openPerAddress);
 
-// The ids of the connections left when the one in slot removed goes and the later ones move
-// down a slot: an id of 1000 or more becomes 1000 + its new slot, others (segment numbers) stay.
-std::vector<intptr_t> IdsAfterRemoval(std::vector<intptr_t> ids, size_t removed);
-
 // The segment connection i of n starts on when the segments from first to count - 1 are still
 // to fetch: evenly spread over them.
-int32_t SpreadStart(int32_t first, int32_t count, int32_t i, int32_t n);
+SegmentNumber SpreadStart(SegmentNumber first, int32_t count, int32_t i, int32_t n);
 
 }  // namespace control

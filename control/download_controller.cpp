@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/script.h"
+#include "app/store/dev_log.h"
 #include "app/store/ini_data.h"
 #include "app/store/safe_single_lock.h"
 #include "app/store/settings.h"
@@ -36,10 +37,10 @@ CHaulmarkDlg::CHaulmarkDlg(items::DownloadList& list, CIniData& buildStore, ui::
     : list_(list), buildStore_(buildStore), face_(face) {}
 
 CHaulmarkDlg::~CHaulmarkDlg() {
-  closing_ = true;
+  if (!run_.Closing()) setState(RunState::kClosing);
   leavePool();
-  for (auto& slot : slots_)
-    slot.reset();
+  for (int32_t n = 0; n < ConnectionSlots::kCount; ++n)
+    slots_.Take(SlotNumber{n});
   {
     CSafeSingleLock lock(kUpdatingLock, true);
     ItemOwnerTable::Process().ReleaseAll(this);
@@ -55,22 +56,25 @@ void CHaulmarkDlg::installContext() {
   context.list = &list_;
   context.buildData = &buildStore_;
   context.saveBuildData = [this] { buildStore_.Save(); };
-  context.nextItemIndex = [this](int32_t current) { return NextItemIndex(current); };
+  context.nextItemIndex = [this](int32_t current) {
+    return NextItemIndex(ItemNumber{current}).value;
+  };
   context.openDownloadWindows = [] { return 1; };
-  context.moveItemOwner = [this](CHMInternet* conn, int32_t oldItem, int32_t newItem) {
+  context.moveItemOwner = [this](CHMInternet* conn, int32_t oldIndex, int32_t newIndex) {
+    const ItemNumber oldItem{oldIndex};
     // A finished file leaves the list; one given up on stays for the next run but is not taken
     // up again in this one (two failing files would otherwise hand over to each other for ever).
     if (conn != nullptr && conn->IsFinishing() && givenUp_.count(oldItem) == 0)
-      list_.ReleaseItem(std::to_string(oldItem));
+      list_.ReleaseItem(std::to_string(oldIndex));
     else
       givenUp_.insert(oldItem);
-    ItemOwnerTable::Process().Move(oldItem, newItem, this);
+    ItemOwnerTable::Process().Move(oldItem, ItemNumber{newIndex}, this);
   };
   context.runFile = [](const std::string& path) { platform::OpenWithDefaultHandler(path); };
   context.prompts = &ui::FacePrompts();
 }
 
-bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
+bool CHaulmarkDlg::Start(ItemNumber itemIndex, const std::string& title) {
   if (Register() == platform::kNoTarget) return false;
   joinPool();
   installContext();
@@ -78,7 +82,7 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   basicTimeFormat_ = GetSetting(settings::kSharedConfig, "BasicTimeFmt", 0) != 0;
   compactButtons_ = GetSetting(settings::kSharedConfig, "Smaller", 0) != 0;
   currentIndex_ = itemIndex;
-  item_ = list_.Item(itemIndex);
+  item_ = list_.Item(itemIndex.value);
   if (item_ == nullptr) return false;
   {
     CSafeSingleLock lock(kUpdatingLock, true);
@@ -86,36 +90,38 @@ bool CHaulmarkDlg::Start(int32_t itemIndex, const std::string& title) {
   }
   face_.Open(handle());
   auto conn = std::make_unique<CHMInternet>();
-  if (!conn->Create(handle(), 0, -1, item_, itemIndex)) return false;
+  if (!conn->Create(handle(), kPrimarySlot.value, kNoSegment.value, item_, itemIndex.value))
+    return false;
   conn->PrepareConnection();
-  slots_[0] = std::move(conn);
+  slots_.Put(kPrimarySlot, std::move(conn));
   // An item already in segments goes on with them: the primary takes a segment still to do.
-  if (item_->IsSegmented() && item_->GetTorrentFile().empty()) slots_[0]->PickSegment(false);
+  if (item_->IsSegmented() && item_->GetTorrentFile().empty()) slots_.Primary()->PickSegment(false);
   view_.closeText = buttonText(328);
   setPauseButton(ui::PauseButtonState::kPause);
   startTimers();
   if (item_->GetTorrentFile().empty())
-    platform::Post(slots_[0]->handle(), transfer::kMsgStartRequest);
+    platform::Post(slots_.Primary()->handle(), transfer::kMsgStartRequest);
   refreshView();
   return true;
 }
 
-int32_t CHaulmarkDlg::NextItemIndex(int32_t current) const {
+ItemNumber CHaulmarkDlg::NextItemIndex(ItemNumber current) const {
   const int32_t scan = std::min(list_.HighestSlot() + 2, 100);
   for (int32_t i = 0; i < scan; ++i) {
-    if (i == current || givenUp_.count(i) != 0) continue;
+    const ItemNumber number{i};
+    if (number == current || givenUp_.count(number) != 0) continue;
     const items::DownloadItem* item = list_.Item(i);
     if (item == nullptr || item->IsEmpty() || item->GetAddress().empty()) continue;
-    if (!ItemOwnerTable::Process().FreeFor(i, this)) continue;
-    return i;
+    if (!ItemOwnerTable::Process().FreeFor(number, this)) continue;
+    return number;
   }
-  return -1;
+  return kNoItem;
 }
 
 // ---- Messages ----
 
 intptr_t CHaulmarkDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  if (closing_) return 0;
+  if (run_.Closing()) return 0;
   if (msg == WM_TIMER) {
     onTimer(wParam);
     return 0;
@@ -129,7 +135,7 @@ intptr_t CHaulmarkDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
 
 intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   namespace ev = transfer;
-  const intptr_t id = static_cast<intptr_t>(wParam);
+  const ConnectionId id{static_cast<intptr_t>(wParam)};
   switch (msg) {
     case kMsgShutdown:
       hidden_ = false;
@@ -139,14 +145,14 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       requestClose();
       return 0;
     case ev::kEvRetryChosen: {
-      CHMInternet* primary = slots_[0].get();
-      if (primary == nullptr || !primary->IsBusy()) paused_ = true;
-      if (paused_ && !finished_) togglePause();
+      // Resumes a paused run, and one whose primary connection is idle.
+      const CHMInternet* primary = slots_.Primary();
+      if (!Finished() && (primary == nullptr || !primary->IsBusy() || Paused())) resume();
       return 0;
     }
     case kMsgPauseRequest:
     case ev::kEvFailureShown:
-      if (id < -1) return 0;
+      if (!FromConnection(id)) return 0;
       if (msg == ev::kEvFailureShown && transfer::Context().quiet()) {
         // An unattended run has nobody to press Resume: it ends, unfinished and resumable.
         // Posted, not done here: this may be a sent question, and the sender must outlive it.
@@ -155,10 +161,10 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         return 0;
       }
       if (lParam == 1) stoppedByConnection_ = true;
-      if (!paused_) togglePause();
+      if (!Paused()) pause();
       return 0;
     case ev::kEvStopped:
-      if (id >= -1) onConnectionStopped();
+      if (FromConnection(id)) onConnectionStopped();
       return 0;
     case ev::kEvStatusChanged:
     case ev::kEvRedirected:
@@ -168,13 +174,13 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       onLoginNeeded(id, lParam);
       return 0;
     case ev::kEvResumeState:
-      if (id >= -1) onResumeSupport(lParam);
+      if (FromConnection(id)) onResumeSupport(lParam);
       return 0;
     case ev::kEvRunOver:
       onCloseAfterRun();
       return 0;
     case ev::kEvGaveUp:
-      if (item_ != nullptr && item_->IsSegmented() && anyTransferring() && findSlot(id) >= 0) {
+      if (item_ != nullptr && item_->IsSegmented() && anyTransferring() && slots_.Find(id)) {
         RemoveConnection(id);  // the others carry its work
         return 0;
       }
@@ -185,11 +191,11 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       onStateCode(id, lParam);
       return 0;
     case ev::kEvNoMoreWork:
-      if (id == -2 || id == -3) CheckAcceleration();
+      if (id == ConnectionId{-2} || id == ConnectionId{-3}) CheckAcceleration();
       onNoMoreWork(id);
       return 0;
     case ev::kEvMovedItem:
-      if (id >= -1) onMovedItem(lParam);
+      if (FromConnection(id)) onMovedItem(lParam);
       return 0;
     case ev::kEvSecondHidden:
       return 0;
@@ -208,13 +214,13 @@ intptr_t CHaulmarkDlg::onEvent(uint32_t msg, uintptr_t wParam, intptr_t lParam) 
       onAllSegmentsDone();
       return 0;
     case ev::kEvFileReplaced:
-      if (findConnection(id) != nullptr) startFileOver(lParam);
+      if (slots_.FindConnection(id) != nullptr) startFileOver(lParam);
       return 0;
     case ev::kEvTookSegment:
       onSegmentTaken();
       return 0;
     case ev::kEvNotFound:
-      if (findConnection(id) != nullptr) onFileNotFound();
+      if (slots_.FindConnection(id) != nullptr) onFileNotFound();
       return 0;
     case ev::kEvVerifyWholeFile:
       return verifyWholeFile();
@@ -227,9 +233,9 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
   switch (id) {
     case ui::kCmdPauseResume:
       stoppedByConnection_ = false;
-      if (!finished_ && !paused_)
-        for (auto& conn : slots_)
-          if (conn) conn->TransferLog("User Paused", false, false);
+      if (State() == RunState::kDownloading)
+        for (CHMInternet* conn : slots_.Open())
+          conn->TransferLog("User Paused", false, false);
       togglePause();
       return;
     case ui::kCmdCancel:
@@ -283,7 +289,7 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
     case ui::kCmdTransferDetails:
       // The first connection of the moment each time: it may be replaced while the viewer is up.
       face_.ShowDetails([this] {
-        const CHMInternet* primary = slots_[0].get();
+        const CHMInternet* primary = slots_.Primary();
         if (primary == nullptr) return std::string();
         const std::string& log = primary->LogText();
         const size_t start = log.find_first_not_of(" \t\r\n");
@@ -304,21 +310,20 @@ void CHaulmarkDlg::onCommand(int id, intptr_t lParam) {
 // Every connection's log under a heading that numbers its slot from 1.
 std::string CHaulmarkDlg::debugText() const {
   std::string text;
-  for (size_t slot = 0; slot < slots_.size(); ++slot)
-    if (slots_[slot] != nullptr)
-      text += "********** Process #" + std::to_string(slot + 1) + "**********\r\n" +
-              slots_[slot]->LogText();
+  for (int32_t n = 0; n < ConnectionSlots::kCount; ++n)
+    if (const CHMInternet* conn = slots_.At(SlotNumber{n}))
+      text += "********** Process #" + std::to_string(n + 1) + "**********\r\n" + conn->LogText();
   return text;
 }
 
 void CHaulmarkDlg::onTimer(uintptr_t id) {
-  if (slots_[0] == nullptr && id != kTimerClose && id != kTimerShutdownAgain) return;
+  if (slots_.Primary() == nullptr && id != kTimerClose && id != kTimerShutdownAgain) return;
   switch (id) {
     case kTimerMain:
       return mainTick();
     case kTimerAutoClose:
       loop()->KillTimer(handle(), kTimerAutoClose);
-      if (finished_ && transfer::Context().quiet()) scheduleClose(300);
+      if (Finished() && transfer::Context().quiet()) scheduleClose(300);
       return;
     case kTimerClose:
       loop()->KillTimer(handle(), kTimerClose);
@@ -349,7 +354,7 @@ void CHaulmarkDlg::stopTimers() {
 
 void CHaulmarkDlg::mainTick() {
   transfer::TransferContext& context = transfer::Context();
-  if (finished_) {
+  if (Finished()) {
     if (context.quiet()) loop()->SetTimer(handle(), kTimerAutoClose, 3000);
     return;
   }
@@ -372,8 +377,8 @@ void CHaulmarkDlg::mainTick() {
   }
   segmentedPauseState();
 
-  if (item_->GetTorrentFile().empty() && !finished_) {
-    const CHMInternet* primary = slots_[0].get();
+  if (item_->GetTorrentFile().empty() && !Finished()) {
+    const CHMInternet* primary = slots_.Primary();
     const int64_t size = item_->GetSize();
     const int64_t present =
         primary != nullptr ? primary->StartOffset() + primary->Received() : item_->GetStart();
@@ -383,40 +388,49 @@ void CHaulmarkDlg::mainTick() {
         item_->IsSegmented() ? item_->AllSegmentsDone() : size > 0 && present >= size;
     if (wasSet && allBytesPresent_) {
       // Every byte is on disk but the connection did not end: finish the file now.
-      for (auto& conn : slots_)
-        if (conn && !conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
+      for (CHMInternet* conn : slots_.Open())
+        if (!conn->IsFinishing()) platform::Post(conn->handle(), transfer::kMsgFinishNow);
       allBytesPresent_ = false;
     }
   }
 }
 
-int CHaulmarkDlg::findSlot(intptr_t id) const {
-  for (int i = 0; i < kConnectionSlots; ++i)
-    if (slots_[static_cast<size_t>(i)] && slots_[static_cast<size_t>(i)]->SegmentNumber() == id)
-      return i;
-  return -1;
-}
-
-CHMInternet* CHaulmarkDlg::findConnection(intptr_t id) const {
-  const int slot = findSlot(id);
-  return slot < 0 ? nullptr : slots_[static_cast<size_t>(slot)].get();
-}
-
 bool CHaulmarkDlg::anyTransferring() const {
-  for (const auto& conn : slots_)
-    if (conn && conn->IsTransferring()) return true;
+  for (const CHMInternet* conn : slots_.Open())
+    if (conn->IsTransferring()) return true;
   return false;
 }
 
 void CHaulmarkDlg::postState(intptr_t code) {
-  platform::Post(handle(), transfer::kEvStage, static_cast<uintptr_t>(kWindowId), code);
+  platform::Post(handle(), transfer::kEvStage, static_cast<uintptr_t>(kWindowId.value), code);
+}
+
+std::string CHaulmarkDlg::logName() const {
+  return "item " + std::to_string(currentIndex_.value) + " window";
+}
+
+void CHaulmarkDlg::setState(RunState next) {
+  const RunState old = run_.State();
+  if (old == next) return;
+  const bool moved = run_.Set(next);
+  const std::string change =
+      "[" + std::string(RunStateName(old)) + "] -> [" + std::string(RunStateName(next)) + "]";
+  if (!moved) {
+    HM_LOG(kWarn, logName(), "run " + change + " refused");
+    return;
+  }
+  HM_LOG(kDebug, logName(), "run " + change);
+  CHMInternet* primary = slots_.Primary();
+  if (primary != nullptr && primary->Settings().traceStates)
+    primary->TransferLog(change, false, false);
 }
 
 void CHaulmarkDlg::onConnectionStopped() {
-  paused_ = true;
+  // A finished run stays finished (it counts as paused).
+  if (!Paused()) setState(RunState::kPaused);
   if (!anyTransferring()) {
-    const CHMInternet* primary = slots_[0].get();
-    if (finished_) {
+    const CHMInternet* primary = slots_.Primary();
+    if (Finished()) {
       postState(transfer::kStageFinishedWithData);
     } else if (primary != nullptr && primary->ServerEnded()) {
       view_.statusLine = statusText(148, 169);
@@ -430,26 +444,22 @@ void CHaulmarkDlg::onConnectionStopped() {
   refreshView();
 }
 
-void CHaulmarkDlg::onStateCode(intptr_t id, intptr_t code) {
-  if (id != kWindowId && findConnection(id) == nullptr) return;
+void CHaulmarkDlg::onStateCode(ConnectionId id, intptr_t code) {
+  if (id != kWindowId && slots_.FindConnection(id) == nullptr) return;
   switch (code) {
     case transfer::kStageDataStarted:
       statusCode_ = 0;
       startTimers();
-      if (findSlot(id) == 0) {
+      if (slots_.Find(id) == kPrimarySlot) {
         checkAcceleration_ = true;
         checkFreeSpace();
       }
       break;
     case transfer::kStageRequestStarting:
-      if (finished_) break;
-      if (!anyTransferring() && loop() != nullptr && item_ != nullptr) {
-        std::array<CHMInternet*, kConnectionSlots> connections{};
-        for (size_t i = 0; i < connections.size(); ++i)
-          connections[i] = slots_[i].get();
-        sampler_.Restart(loop()->NowMs(), ReadFileFigures(*item_, connections).received);
-      }
-      paused_ = false;
+      if (Finished()) break;
+      if (!anyTransferring() && loop() != nullptr && item_ != nullptr)
+        sampler_.Restart(loop()->NowMs(), ReadFileFigures(*item_, slots_.Pointers()).received);
+      setState(RunState::kDownloading);
       setPauseButton(ui::PauseButtonState::kPause);
       statusCode_ = 242;
       startTimers();
@@ -490,11 +500,14 @@ void CHaulmarkDlg::onResumeSupport(intptr_t lParam) {
   refreshView();
 }
 
-void CHaulmarkDlg::onNoMoreWork(intptr_t id) {
-  if (id == -4 || id == -9 || id == -5 || id == -6 || id == -2 || id == -3) return;
-  const CHMInternet* conn = findConnection(id);
+void CHaulmarkDlg::onNoMoreWork(ConnectionId id) {
+  // Notices of the window's own, not a connection's end.
+  for (const intptr_t notice : {-4, -9, -5, -6, -2, -3})
+    if (id == ConnectionId{notice}) return;
+  const CHMInternet* conn = slots_.FindConnection(id);
   const bool torrent = item_ != nullptr && !item_->GetTorrentFile().empty();
-  if (!torrent && id >= -1 && conn != nullptr && !conn->IsFinishing()) return;  // still has work
+  // A connection that still has work is not the end.
+  if (!torrent && FromConnection(id) && conn != nullptr && !conn->IsFinishing()) return;
   endOfRun();
 }
 
@@ -504,7 +517,8 @@ void CHaulmarkDlg::onCloseAfterRun() {
 
 void CHaulmarkDlg::resetFileCounters() {
   sampler_.Reset();
-  finished_ = false;
+  // A new file after the end: the run is no longer finished, and still paused.
+  if (Finished()) setState(RunState::kPaused);
   allBytesPresent_ = false;
   view_.speedKBs = 0;
   view_.percent = 0;
@@ -515,14 +529,15 @@ void CHaulmarkDlg::resetFileCounters() {
   view_.page.resumes = -1;
 }
 
-intptr_t CHaulmarkDlg::onAcceptNextItem(intptr_t id) {
-  const int slot = findSlot(id);
-  if (slot < 0) return 0;
-  if (slot != 0) std::swap(slots_[0], slots_[static_cast<size_t>(slot)]);
-  for (int i = 1; i < kConnectionSlots; ++i) {
-    if (!slots_[static_cast<size_t>(i)]) continue;
-    slots_[static_cast<size_t>(i)]->StopConnection(false);
-    slots_[static_cast<size_t>(i)].reset();
+intptr_t CHaulmarkDlg::onAcceptNextItem(ConnectionId id) {
+  const std::optional<SlotNumber> slot = slots_.Find(id);
+  if (!slot) return 0;
+  if (*slot != kPrimarySlot) slots_.SwapWithPrimary(*slot);
+  for (const SlotNumber extra : ConnectionSlots::ExtraSlots()) {
+    CHMInternet* conn = slots_.At(extra);
+    if (conn == nullptr) continue;
+    conn->StopConnection(false);
+    slots_.Take(extra);
   }
   resetFileCounters();
   refreshView();
@@ -530,10 +545,10 @@ intptr_t CHaulmarkDlg::onAcceptNextItem(intptr_t id) {
 }
 
 void CHaulmarkDlg::onMovedItem(intptr_t lParam) {
-  const int32_t newIndex = static_cast<int32_t>(lParam / 65536);
-  const int32_t oldIndex = static_cast<int32_t>(lParam % 65536);
+  const ItemNumber newIndex{static_cast<int32_t>(lParam / 65536)};
+  const ItemNumber oldIndex{static_cast<int32_t>(lParam % 65536)};
   currentIndex_ = newIndex;
-  item_ = list_.Item(newIndex);
+  item_ = list_.Item(newIndex.value);
   resetFileCounters();
   {
     CSafeSingleLock lock(kUpdatingLock, true);

@@ -10,11 +10,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/startup.h"
+#include "control/connection_slots.h"
+#include "control/ids.h"
 #include "control/progress.h"
+#include "control/run_state.h"
 #include "net/transfer/hm_internet.h"
 #include "platform/event_loop.h"
 #include "ui/model/download_face.h"
@@ -26,8 +30,6 @@ class DownloadList;
 }  // namespace items
 
 namespace control {
-
-inline constexpr int32_t kWindowId = -99;  // the window itself in a state-code message
 
 // Messages of the window (relative to WM_USER where noted).
 inline constexpr uint32_t kMsgShutdown = WM_USER + 104;
@@ -45,18 +47,18 @@ class CHaulmarkDlg : public platform::MessageTarget {
   ~CHaulmarkDlg() override;
 
   // Opens the window on the item and starts its primary connection.
-  bool Start(int32_t itemIndex, const std::string& title);
-  bool Closed() const { return closed_; }
-  bool Finished() const { return finished_; }
+  bool Start(ItemNumber item, const std::string& title);
+  // The run's state, and the questions about it (they keep their answers after the close).
+  RunState State() const { return run_.State(); }
+  bool Closed() const { return run_.Closed(); }
+  bool Finished() const { return run_.Finished(); }
   // Some file of the run was finished without passing the build's checks.
   bool Unverified() const { return !unverified_.empty(); }
   bool Deleting() const { return deleting_; }
-  bool Paused() const { return paused_; }
-  int32_t CurrentIndex() const { return currentIndex_; }
+  bool Paused() const { return run_.Paused(); }
+  ItemNumber CurrentIndex() const { return currentIndex_; }
   const ui::DownloadView& View() const { return view_; }
-  transfer::CHMInternet* Connection(int slot) const {
-    return slot >= 0 && slot < kConnectionSlots ? slots_[static_cast<size_t>(slot)].get() : nullptr;
-  }
+  transfer::CHMInternet* Connection(SlotNumber slot) const { return slots_.At(slot); }
 
   // ---- connection_pool.cpp: the connections of a segmented download ----
   // Makes the item segmented when needed and opens up to n connections on it.
@@ -64,14 +66,14 @@ class CHaulmarkDlg : public platform::MessageTarget {
   // Opens the build's "Connections" when it accelerates and the file is big and slow enough.
   void CheckAcceleration();
   // Drops the connection with that id (the primary alone carries on instead).
-  void RemoveConnection(intptr_t id);
-  void removeSlot(int slot);
+  void RemoveConnection(ConnectionId id);
+  void removeSlot(SlotNumber slot);
   // The only connection (already stopped) goes on alone over the whole file, from byte 0,
   // without segments.
   void fetchWhole(transfer::CHMInternet& conn);
-  // Slot of the first connection with that id; -1 when none.
-  int FindConnection(intptr_t id) const { return findSlot(id); }
-  int OccupiedSlots() const;
+  // Slot of the first connection with that id; none when no connection has it.
+  std::optional<SlotNumber> FindConnection(ConnectionId id) const { return slots_.Find(id); }
+  int32_t OccupiedSlots() const { return slots_.OpenCount(); }
 
   // The run's overall percentage (for the abort page).
   int PercentDone() const { return view_.percent; }
@@ -79,8 +81,8 @@ class CHaulmarkDlg : public platform::MessageTarget {
   intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
   // The lowest item index after current whose item has an address and is neither owned by
-  // another window nor given up on in this run; -1 when none.
-  int32_t NextItemIndex(int32_t current) const;
+  // another window nor given up on in this run; kNoItem when none.
+  ItemNumber NextItemIndex(ItemNumber current) const;
 
  private:
   // download_controller.cpp: messages and the tick
@@ -90,27 +92,33 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void mainTick();
   void startTimers();
   void stopTimers();
-  int findSlot(intptr_t id) const;
-  transfer::CHMInternet* findConnection(intptr_t id) const;
   bool anyTransferring() const;
   void onConnectionStopped();
-  void onStateCode(intptr_t id, intptr_t code);
+  void onStateCode(ConnectionId id, intptr_t code);
   void onResumeSupport(intptr_t lParam);
-  void onNoMoreWork(intptr_t id);
-  intptr_t onAcceptNextItem(intptr_t id);
+  void onNoMoreWork(ConnectionId id);
+  intptr_t onAcceptNextItem(ConnectionId id);
   void onMovedItem(intptr_t lParam);
   void onCloseAfterRun();
   void resetFileCounters();
   void postState(intptr_t code);
+  // The only writer of the run's state; in the debug mode each move goes to the primary
+  // connection's transfer log as "[paused] -> [downloading]", and always to the developers' log.
+  void setState(RunState next);
+  std::string logName() const;
 
   // download_controller_actions.cpp: pause, close, shutdown, questions
+  // Pauses a downloading run, resumes a paused one, and carries out the final action of a
+  // finished one.
   void togglePause();
+  void pause();
+  void resume();
   void finalAction();
   void requestClose();
   void shutdown();
   void cancelOperation();
   void stopAll(bool pump);
-  void onLoginNeeded(intptr_t id, intptr_t lParam);
+  void onLoginNeeded(ConnectionId id, intptr_t lParam);
   void onFileNotFound();
   void openWebPage();
   void checkFreeSpace();
@@ -147,21 +155,20 @@ class CHaulmarkDlg : public platform::MessageTarget {
   items::DownloadList& list_;
   CIniData& buildStore_;
   ui::DownloadFace& face_;
-  std::array<std::unique_ptr<transfer::CHMInternet>, kConnectionSlots> slots_;
+  ConnectionSlots slots_;
   items::DownloadItem* item_ = nullptr;
-  int32_t currentIndex_ = -1;
+  ItemNumber currentIndex_ = kNoItem;
   std::string title_;
-  std::set<int32_t> givenUp_;
-  std::set<int32_t> unverified_;  // items finished whose checks were set aside
+  std::set<ItemNumber> givenUp_;
+  std::set<ItemNumber> unverified_;  // items finished whose checks were set aside
 
-  bool finished_ = false;
-  bool allBytesPresent_ = false;
-  bool paused_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
-  bool hidden_ = false;
-  bool deleting_ = false;
+  RunStatus run_;  // written only by setState
+  // Facts beside the run's state (see control/run_state.h for why they are not states).
+  bool deleting_ = false;  // the user chose to delete the partial file
+  // The next stop was asked for by a connection: it reports state code 2 instead of 6.
   bool stoppedByConnection_ = false;
+  bool hidden_ = false;
+  bool allBytesPresent_ = false;  // at the last tick
   bool timersRunning_ = false;
   bool closeTimerArmed_ = false;
   bool userStop_ = false;

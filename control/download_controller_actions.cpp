@@ -49,107 +49,120 @@ std::string CHaulmarkDlg::statusText(int full, int compact) const {
 }
 
 void CHaulmarkDlg::refreshView() {
-  view_.paused = paused_;
-  view_.finished = finished_;
+  const bool finished = Finished();
+  view_.paused = Paused();
+  view_.finished = finished;
   if (item_ == nullptr || item_->IsEmpty()) return;  // between two files
-  std::array<CHMInternet*, kConnectionSlots> connections{};
-  for (size_t i = 0; i < connections.size(); ++i)
-    connections[i] = slots_[i].get();
+  const std::array<CHMInternet*, kConnectionSlots> connections = slots_.Pointers();
   const FileFigures file = ReadFileFigures(*item_, connections);
   const BuildTotals totals = ReadBuildTotals(buildStore_);
-  const FileFigures widened = WidenFigures(file, totals, {currentIndex_, finished_});
+  const int32_t index = currentIndex_.value;
+  const FileFigures widened = WidenFigures(file, totals, {index, finished});
   const bool segmented = item_->IsSegmented();
-  const bool complete = FileComplete({segmented, finished_, item_->AllSegmentsDone(), file,
+  const bool complete = FileComplete({segmented, finished, item_->AllSegmentsDone(), file,
                                       static_cast<uint64_t>(item_->GetSize())});
-  view_.percent = finished_ ? 100 : FilePercent(file, segmented);
+  view_.percent = finished ? 100 : FilePercent(file, segmented);
   view_.progressText = ProgressText(widened, complete);
 
   const uint64_t now = loop() != nullptr ? loop()->NowMs() : 0;
-  if (!finished_ && now >= lastSampleMs_ + 1000) {
+  if (!finished && now >= lastSampleMs_ + 1000) {
     lastSampleMs_ = now;
     const TimeUpdate time =
         UpdateSpeedAndTime(sampler_, *item_, connections,
-                           {now, SpeedMode::kFull, paused_, complete, widened, basicTimeFormat_});
+                           {now, SpeedMode::kFull, Paused(), complete, widened, basicTimeFormat_});
     if (time.timeLine) view_.timeLine = *time.timeLine;
     view_.speedKBs = sampler_.CurrentSpeed();
     if (time.remainSeconds) view_.page.remainSeconds = *time.remainSeconds;
     if (time.sampled)
       view_.page.elapsedSeconds =
-          PageElapsedSeconds(item_->GetElapsed(), totals, finished_).value_or(-1);
+          PageElapsedSeconds(item_->GetElapsed(), totals, finished).value_or(-1);
   }
 
   const std::string path = item_->GetFile();
   const std::string description = item_->GetDescription();
   view_.fileLine = FileNameOf(path);
   view_.addressLine = AddressLine(AddressText({description, item_->GetAddress(), false, 0, 0}),
-                                  currentIndex_, totals.totalFiles);
-  const TitleText title = MakeTitle(
-      {finished_, file, segmented, totals, currentIndex_, description, view_.fileLine, title_});
+                                  index, totals.totalFiles);
+  const TitleText title =
+      MakeTitle({finished, file, segmented, totals, index, description, view_.fileLine, title_});
   view_.title = title.full;
   view_.page.description = description;
   view_.page.filePercentText = title.progress;
   view_.runWhenDone = item_->GetRunWhenDone() != 0;
-  view_.page.fileNumber = currentIndex_ + 1;
+  view_.page.fileNumber = index + 1;
   view_.page.fileCount = std::max(totals.totalFiles, 1);
   view_.page.fileName = view_.fileLine;
   view_.page.fileSize = item_->GetSize();
   view_.page.custom = item_->GetCustom();
-  view_.page.percentDone = OverallPercent(widened, view_.percent, totals, currentIndex_);
+  view_.page.percentDone = OverallPercent(widened, view_.percent, totals, index);
   view_.page.totalPercentText = std::to_string(view_.page.percentDone) + "%";
   // The size is unknown while the length is (or what arrived already exceeds it).
   view_.page.bytesDone = widened.Present();
   view_.page.bytesTotal =
       widened.length > 0 && widened.Present() <= widened.Total() ? widened.Total() : 0;
-  const CHMInternet* primary = slots_[0].get();
+  const CHMInternet* primary = slots_.Primary();
   if (view_.statusLine.empty() && primary != nullptr) view_.statusLine = primary->StatusText();
   face_.Update(view_);
   if (primary != nullptr && !primary->StatusText().empty()) view_.statusLine.clear();
 }
 
 void CHaulmarkDlg::stopAll(bool pump) {
-  for (auto& conn : slots_) {
-    if (!conn) continue;
+  for (int32_t n = 0; n < ConnectionSlots::kCount; ++n) {
+    CHMInternet* conn = slots_.At(SlotNumber{n});
+    if (conn == nullptr) continue;
     conn->StopConnection(false);
     if (pump && loop() != nullptr) loop()->RunUntilIdle();
-    if (closing_) return;
+    if (run_.Closing()) return;
   }
 }
 
 void CHaulmarkDlg::togglePause() {
-  if (finished_) return finalAction();
-  if (paused_) {
-    startTimers();
-    paused_ = false;
-    postState(transfer::kStageDataStarted);
-    const bool resumes = item_->GetResumeAnswer() == resources::LoadString(234);
-    setPauseButton(resumes ? ui::PauseButtonState::kPause : ui::PauseButtonState::kStop);
-    if (item_->GetRolledBack() == 0) {
-      const int64_t rollback = int64_t{GetSetting(settings::kSharedConfig, "Rollback", 4)} * 1024;
-      item_->SetStart(std::max<int64_t>(0, (item_->GetStart() - rollback) / 1024 * 1024));
-      item_->SetRolledBack(1);
-    }
-    if (item_->GetTorrentFile().empty()) {
-      // One connection for a file downloaded whole; the others go.
-      for (int i = 0; i < kConnectionSlots; ++i) {
-        auto& conn = slots_[static_cast<size_t>(i)];
-        if (!conn) continue;
-        if (i == 0) {
-          conn->StopConnection(true);
-          platform::Post(conn->handle(), transfer::kMsgStartRequest);
-        } else {
-          conn->StopConnection(false);
-          conn.reset();
-        }
-      }
-    }
-    refreshView();
-    return;
+  switch (State()) {
+    case RunState::kDownloading:
+      return pause();
+    case RunState::kPaused:
+      return resume();
+    case RunState::kFinished:
+      return finalAction();
+    case RunState::kClosing:
+    case RunState::kClosed:
+      return;
   }
+}
+
+void CHaulmarkDlg::resume() {
+  startTimers();
+  setState(RunState::kDownloading);
+  postState(transfer::kStageDataStarted);
+  const bool resumes = item_->GetResumeAnswer() == resources::LoadString(234);
+  setPauseButton(resumes ? ui::PauseButtonState::kPause : ui::PauseButtonState::kStop);
+  if (item_->GetRolledBack() == 0) {
+    const int64_t rollback = int64_t{GetSetting(settings::kSharedConfig, "Rollback", 4)} * 1024;
+    item_->SetStart(std::max<int64_t>(0, (item_->GetStart() - rollback) / 1024 * 1024));
+    item_->SetRolledBack(1);
+  }
+  if (item_->GetTorrentFile().empty()) {
+    // One connection for a file downloaded whole; the others go.
+    if (CHMInternet* primary = slots_.Primary()) {
+      primary->StopConnection(true);
+      platform::Post(primary->handle(), transfer::kMsgStartRequest);
+    }
+    for (const SlotNumber slot : ConnectionSlots::ExtraSlots()) {
+      CHMInternet* conn = slots_.At(slot);
+      if (conn == nullptr) continue;
+      conn->StopConnection(false);
+      slots_.Take(slot);
+    }
+  }
+  refreshView();
+}
+
+void CHaulmarkDlg::pause() {
   stopAll(false);
   stopTimers();
-  paused_ = true;
+  setState(RunState::kPaused);
   view_.timeLine = elapsedLine(*item_);
-  const CHMInternet* primary = slots_[0].get();
+  const CHMInternet* primary = slots_.Primary();
   if (primary != nullptr && primary->ServerEnded()) {
     view_.statusLine = statusText(148, 169);
     postState(7);
@@ -162,8 +175,7 @@ void CHaulmarkDlg::togglePause() {
 }
 
 void CHaulmarkDlg::finalAction() {
-  stopAll(false);
-  paused_ = true;
+  stopAll(false);  // the run is finished, and so counts as paused already
   const std::string path = item_ != nullptr ? item_->GetFile() : std::string();
   const std::string working = path + ".Haulmark";
   if (platform::FileExists(working) && platform::FileSize(working) == 0)
@@ -181,8 +193,8 @@ void CHaulmarkDlg::finalAction() {
 void CHaulmarkDlg::cancelOperation() {
   userStop_ = true;
   stopAll(true);
-  if (closing_) return;
-  if (!paused_ && !finished_) togglePause();
+  if (run_.Closing()) return;
+  if (State() == RunState::kDownloading) pause();
   scheduleClose(300);
 }
 
@@ -200,32 +212,32 @@ void CHaulmarkDlg::requestClose() {
       transfer::Context().autoClose = false;
     ignoreCloseWhenDone_ = true;
   }
-  if (finished_) {
+  if (Finished()) {
     platform::Post(handle(), kMsgShutdown);
     return;
   }
   const int answer =
       ui::ShowMessage(resources::LoadString(119), ui::MB_YESNOCANCEL | ui::MB_ICONQUESTION);
-  if (closing_) return;
+  if (run_.Closing()) return;
   if (answer == ui::IDCANCEL) return;
   if (answer == ui::IDYES) {
     stopAll(false);
     platform::Post(handle(), kMsgShutdown);
     return;
   }
-  const CHMInternet* primary = slots_[0].get();
+  const CHMInternet* primary = slots_.Primary();
   if (primary != nullptr && (primary->TotalReceived() > 0 || item_->GetStart() > 0)) {
     if (ui::ShowMessage(resources::LoadString(187), ui::MB_YESNO | ui::MB_ICONQUESTION) !=
         ui::IDYES)
       return;
-    if (closing_) return;
+    if (run_.Closing()) return;
   }
   deleting_ = true;
   const std::string path = item_->GetFile();
   stopAll(false);
-  for (auto& conn : slots_)
-    conn.reset();  // the file must be closed before it goes
-  list_.ReleaseItem(std::to_string(currentIndex_));
+  for (int32_t n = 0; n < ConnectionSlots::kCount; ++n)
+    slots_.Take(SlotNumber{n});  // the file must be closed before it goes
+  list_.ReleaseItem(std::to_string(currentIndex_.value));
   if (path.find('*') == std::string::npos) {
     platform::RemoveFile(path);
     platform::RemoveFile(path + ".txt");
@@ -235,19 +247,20 @@ void CHaulmarkDlg::requestClose() {
 }
 
 void CHaulmarkDlg::shutdown() {
-  if (closing_) return;
-  closing_ = true;
-  if (finished_) list_.ReleaseItem(std::to_string(currentIndex_));
+  if (run_.Closing()) return;
+  setState(RunState::kClosing);
+  if (Finished()) list_.ReleaseItem(std::to_string(currentIndex_.value));
   hidden_ = false;
-  for (auto& conn : slots_) {
-    if (!conn) continue;
+  for (int32_t n = 0; n < ConnectionSlots::kCount; ++n) {
+    CHMInternet* conn = slots_.At(SlotNumber{n});
+    if (conn == nullptr) continue;
     conn->SetEventsEnabled(false);
     conn->StopConnection(false);
-    conn.reset();
+    slots_.Take(SlotNumber{n});
   }
   if (loop() != nullptr) loop()->KillTimer(handle(), kTimerMain);
   timersRunning_ = false;
-  closed_ = true;
+  setState(RunState::kClosed);
   // Where the window stood, for the next run of the program to open it there.
   int x = 0, y = 0;
   if (face_.Position(x, y)) {
@@ -257,9 +270,9 @@ void CHaulmarkDlg::shutdown() {
   face_.Close();
 }
 
-void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
-  CHMInternet* conn = findConnection(id);
-  if (id < -1 || conn == nullptr) return;
+void CHaulmarkDlg::onLoginNeeded(ConnectionId id, intptr_t lParam) {
+  CHMInternet* conn = slots_.FindConnection(id);
+  if (!FromConnection(id) || conn == nullptr) return;
   conn->StopConnection(false);
   char prompt[1024];
   if (lParam == 1) {
@@ -284,13 +297,13 @@ void CHaulmarkDlg::onLoginNeeded(intptr_t id, intptr_t lParam) {
     return;
   }
   if (!transfer::Context().quiet()) {
-    if (!paused_) togglePause();
+    if (!Paused()) pause();
     return;
   }
   // Nobody can give a login: the file is given up for this run like one the server does not
   // have (kept in the list, the run ends unfinished), instead of a close request that would
   // ask whether to finish later and wait for an answer that cannot come.
-  items::SlotErrors::Instance().Set(currentIndex_, resources::LoadString(377));
+  items::SlotErrors::Instance().Set(currentIndex_.value, resources::LoadString(377));
   givenUp_.insert(currentIndex_);
   shutdown();
 }
@@ -319,11 +332,9 @@ void CHaulmarkDlg::onFileNotFound() {
 void CHaulmarkDlg::checkFreeSpace() {
   if (freeSpaceWarned_ || item_ == nullptr || transfer::Context().quiet()) return;
   freeSpaceWarned_ = true;
-  std::array<CHMInternet*, kConnectionSlots> connections{};
-  for (size_t i = 0; i < connections.size(); ++i)
-    connections[i] = slots_[i].get();
   const int64_t size = item_->GetSize();
-  const int64_t present = static_cast<int64_t>(ReadFileFigures(*item_, connections).Present());
+  const int64_t present =
+      static_cast<int64_t>(ReadFileFigures(*item_, slots_.Pointers()).Present());
   const int64_t free = platform::freeBytes(item_->GetFile());
   // The download goes on either way: the user may make room meanwhile.
   if (size > 0 && free >= 0 && size - present > free)
@@ -343,7 +354,7 @@ intptr_t CHaulmarkDlg::verifyWholeFile() {
   // ends unfinished so the next start fetches what is wrong again.
   givenUp_.insert(currentIndex_);
   item_->SetStart(0);
-  items::SlotErrors::Instance().Set(currentIndex_, "ERR:Checksum: ");
+  items::SlotErrors::Instance().Set(currentIndex_.value, "ERR:Checksum: ");
   return 0;
 }
 
@@ -351,13 +362,13 @@ intptr_t CHaulmarkDlg::verifyWholeFile() {
 // opened or run for the user, who is told so plainly; the run does not end as a success.
 intptr_t CHaulmarkDlg::reportUnverified() {
   if (!unverified_.insert(currentIndex_).second) return 0;
-  items::SlotErrors::Instance().Set(currentIndex_, resources::LoadString(1481));
+  items::SlotErrors::Instance().Set(currentIndex_.value, resources::LoadString(1481));
   const std::string path = item_->GetFile();
   std::string text = resources::LoadString(1482);
   const size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, path);
-  for (auto& conn : slots_)
-    if (conn) conn->TransferLog(text, false, true);
+  for (CHMInternet* conn : slots_.Open())
+    conn->TransferLog(text, false, true);
   // Told even in the quiet mode, where other boxes become log lines: an unattended run must
   // not leave an unverified file behind without a word. There the box gives way soon.
   ui::ShowMessage(text, ui::MB_OK | ui::MB_ICONEXCLAMATION,
@@ -368,8 +379,8 @@ intptr_t CHaulmarkDlg::reportUnverified() {
 void CHaulmarkDlg::endOfRun() {
   // A file given up on (its checks failed, or it could not be fetched) is still in the list:
   // the run is unfinished, whichever file came last.
-  const bool left = std::any_of(givenUp_.begin(), givenUp_.end(), [&](int32_t slot) {
-    const items::DownloadItem* item = list_.Item(slot);
+  const bool left = std::any_of(givenUp_.begin(), givenUp_.end(), [&](ItemNumber number) {
+    const items::DownloadItem* item = list_.Item(number.value);
     return item != nullptr && !item->IsEmpty();
   });
   if (left) {
@@ -377,8 +388,7 @@ void CHaulmarkDlg::endOfRun() {
     return;
   }
   stopTimers();
-  finished_ = true;
-  paused_ = true;
+  setState(RunState::kFinished);
   view_.percent = 100;
   postState(transfer::kStageFinishedWithData);
   const std::string path = item_ != nullptr ? item_->GetFile() : std::string();
@@ -408,7 +418,7 @@ DownloadWindowResult ControllerDownloadWindow::Run(DownloadWindowRequest& reques
   transfer::Context().speedLimitBytes =
       std::max<int64_t>(0, BuildData(request.buildStore).SpeedLimitKPS()) * 1024;
   CHaulmarkDlg window(request.list, request.buildStore, face_);
-  if (!window.Start(request.firstSlot, request.title)) return result;
+  if (!window.Start(ItemNumber{request.firstSlot}, request.title)) return result;
   loop->PumpUntil([&] { return window.Closed(); }, platform::EventLoop::kInfinite);
   result.finished = window.Finished() || request.list.FirstItemSlot() < 0;
   result.deleting = window.Deleting();

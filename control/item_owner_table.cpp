@@ -7,11 +7,11 @@ ItemOwnerTable& ItemOwnerTable::Process() {
   return table;
 }
 
-void ItemOwnerTable::Set(int32_t item, const CHaulmarkDlg* owner) {
-  if (inList(item)) owners_[static_cast<size_t>(item)] = owner;
+void ItemOwnerTable::Set(ItemNumber item, const CHaulmarkDlg* owner) {
+  if (inList(item)) owners_[static_cast<size_t>(item.value)] = owner;
 }
 
-void ItemOwnerTable::Move(int32_t from, int32_t to, const CHaulmarkDlg* owner) {
+void ItemOwnerTable::Move(ItemNumber from, ItemNumber to, const CHaulmarkDlg* owner) {
   Set(from, nullptr);
   Set(to, owner);
 }
@@ -21,11 +21,11 @@ void ItemOwnerTable::ReleaseAll(const CHaulmarkDlg* owner) {
     if (held == owner) held = nullptr;
 }
 
-const CHaulmarkDlg* ItemOwnerTable::OwnerOf(int32_t item) const {
-  return inList(item) ? owners_[static_cast<size_t>(item)] : nullptr;
+const CHaulmarkDlg* ItemOwnerTable::OwnerOf(ItemNumber item) const {
+  return inList(item) ? owners_[static_cast<size_t>(item.value)] : nullptr;
 }
 
-bool ItemOwnerTable::FreeFor(int32_t item, const CHaulmarkDlg* owner) const {
+bool ItemOwnerTable::FreeFor(ItemNumber item, const CHaulmarkDlg* owner) const {
   const CHaulmarkDlg* held = OwnerOf(item);
   return held == nullptr || held == owner;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "control/ids.h"
 #include "items/download_item.h"
 
 namespace control {
@@ -18,19 +19,19 @@ class ItemOwnerTable {
   static ItemOwnerTable& Process();
 
   // The item is held by owner (nullptr: by nobody). An index outside the list is ignored.
-  void Set(int32_t item, const CHaulmarkDlg* owner);
+  void Set(ItemNumber item, const CHaulmarkDlg* owner);
   // owner lets go of from and holds to.
-  void Move(int32_t from, int32_t to, const CHaulmarkDlg* owner);
+  void Move(ItemNumber from, ItemNumber to, const CHaulmarkDlg* owner);
   // Every item owner held is nobody's (its window closes).
   void ReleaseAll(const CHaulmarkDlg* owner);
 
   // nullptr for an item nobody holds, or an index outside the list.
-  const CHaulmarkDlg* OwnerOf(int32_t item) const;
+  const CHaulmarkDlg* OwnerOf(ItemNumber item) const;
   // Whether owner may take the item: nobody holds it, or owner does.
-  bool FreeFor(int32_t item, const CHaulmarkDlg* owner) const;
+  bool FreeFor(ItemNumber item, const CHaulmarkDlg* owner) const;
 
  private:
-  static bool inList(int32_t item) { return item >= 0 && item < items::kSlotCount; }
+  static bool inList(ItemNumber item) { return item.value >= 0 && item.value < items::kSlotCount; }
 
   std::array<const CHaulmarkDlg*, items::kSlotCount> owners_{};
 };

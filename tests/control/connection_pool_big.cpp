@@ -105,17 +105,18 @@ TEST(BigDownload, OneGibibyteOverEightConnectionsWithPieceChecksumsEndsIdentical
   testing_support::RecordingFace face;
   control::CHaulmarkDlg window(list, store, face);
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(window.Start(0, "Big"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Big"));
   // Loopback is too fast for the one-minute estimate that accelerates by itself: the window is
   // told to open its connections as soon as the first bytes arrive.
-  ASSERT_TRUE(loop->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 10000));
+  ASSERT_TRUE(loop->PumpUntil(
+      [&] { return window.Connection(control::kPrimarySlot)->Received() > 0; }, 10000));
   window.OpenConnections(8);
   int most = 0;
   const bool closed = loop->PumpUntil(
       [&] {
         int open = 0;
         for (int i = 0; i < control::kConnectionSlots; ++i)
-          open += window.Connection(i) != nullptr ? 1 : 0;
+          open += window.Connection(control::SlotNumber{i}) != nullptr ? 1 : 0;
         most = std::max(most, open);
         return window.Closed() || window.Finished();
       },

@@ -100,28 +100,6 @@ TEST(ConnectionPoolRules, ServersTakeTwentyConnectionsEachOverTheProcess) {
   }
 }
 
-TEST(ConnectionPoolRules, RemovingASlotMovesTheLaterOnesDownWithTheirIds) {
-  struct Case {
-    const char* name;
-    std::vector<intptr_t> ids;
-    size_t removed;
-    std::vector<intptr_t> expected;
-  };
-  const std::vector<Case> cases = {
-      {"slot 3 of 5: 1004 and 1005 become 1003 and 1004",
-       {0, 1001, 1002, 1003, 1004, 1005},
-       3,
-       {0, 1001, 1002, 1003, 1004}},
-      {"segment numbers stay as they are", {0, 25, 50, 75}, 1, {0, 50, 75}},
-      {"slot 0 goes: the next one becomes the primary", {1000, 40, 1002}, 0, {40, 1001}},
-      {"an id no slot carries changes nothing", {0, 25}, 7, {0, 25}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(control::IdsAfterRemoval(c.ids, c.removed), c.expected);
-  }
-}
-
 TEST(ConnectionPoolRules, SegmentCountsFollowTheSize) {
   struct Case {
     int64_t size;
@@ -147,11 +125,11 @@ TEST(ConnectionPoolRules, SegmentCountsFollowTheSize) {
 TEST(ConnectionPoolRules, ConnectionsStartSpreadOverWhatIsLeft) {
   std::vector<int32_t> starts;
   for (int32_t i = 0; i < 4; ++i)
-    starts.push_back(control::SpreadStart(0, 100, i, 4));
+    starts.push_back(control::SpreadStart(control::SegmentNumber{0}, 100, i, 4).value);
   EXPECT_EQ(starts, (std::vector<int32_t>{0, 25, 50, 75}));
   starts.clear();
   for (int32_t i = 0; i < 3; ++i)
-    starts.push_back(control::SpreadStart(10, 40, i, 3));
+    starts.push_back(control::SpreadStart(control::SegmentNumber{10}, 40, i, 3).value);
   EXPECT_EQ(starts, (std::vector<int32_t>{10, 20, 30}));
 }
 
@@ -201,7 +179,7 @@ class AcceleratedRun : public ::testing::Test {
           ++dispatched_;
           int open = 0;
           for (int i = 0; i < control::kConnectionSlots; ++i)
-            open += window.Connection(i) != nullptr ? 1 : 0;
+            open += window.Connection(control::SlotNumber{i}) != nullptr ? 1 : 0;
           most = std::max(most, open);
           return window.Closed();
         },
@@ -231,7 +209,7 @@ TEST_F(AcceleratedRun, ASlowBigFileIsFetchedOverEightConnectionsByteIdentical) {
   items::DownloadItem* item = add(nginx.url("limited/file.bin"), content);
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   const double seconds = run(window, 40000);
   ASSERT_GT(seconds, 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
@@ -257,9 +235,10 @@ TEST_F(AcceleratedRun, ACorruptedPieceIsFetchedAgainAndTheFileEndsIdentical) {
   add(server.url("/file.bin"), content);
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   // Segmented at once, while the primary's request is still being set up.
-  ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000));
+  ASSERT_TRUE(loop_->PumpUntil(
+      [&] { return window.Connection(control::kPrimarySlot)->Received() > 0; }, 5000));
   window.OpenConnections(6);
   ASSERT_GT(run(window, 20000), 0) << "not finished in time";
   EXPECT_EQ(mostConnections_, 6);
@@ -293,7 +272,7 @@ TEST_F(AcceleratedRun, AnItemAlreadyInSegmentsFetchesOnlyWhatIsUndone) {
   store_.SetString("Parcel", "Accelerate", "0");
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   ASSERT_GT(run(window, 20000), 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
   const std::string got = ReadFile(dir_.file("out/file.bin"));
@@ -330,7 +309,7 @@ TEST_F(AcceleratedRun, TwoConnectionsOnTheLastSegmentDoNotTakeItFromEachOtherWit
   store_.SetString("Parcel", "Accelerate", "0");
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   window.OpenConnections(2);
   ASSERT_GT(run(window, 15000), 0) << "not finished in time";
   EXPECT_TRUE(window.Finished());
@@ -363,7 +342,7 @@ class RangeIgnoringServer : public AcceleratedRun {
     store_.SetString("Parcel", "Accelerate", "0");
 
     control::CHaulmarkDlg window(list_, store_, face_);
-    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
     ASSERT_GT(run(window, 15000), 0)
         << "not finished; requests: " << server.requestCount("/file.bin");
     EXPECT_TRUE(window.Finished());
@@ -401,8 +380,9 @@ class ReplacedServerFile : public AcceleratedRun {
     item_ = add(nginx.url("limited/file.bin"), before_);
 
     control::CHaulmarkDlg window(list_, store_, face_);
-    ASSERT_TRUE(window.Start(0, "Test"));
-    ASSERT_TRUE(loop_->PumpUntil([&] { return window.Connection(0)->Received() > 0; }, 5000))
+    ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
+    ASSERT_TRUE(loop_->PumpUntil(
+        [&] { return window.Connection(control::kPrimarySlot)->Received() > 0; }, 5000))
         << exchanges();
     const std::string served = nginx.root() + "/limited/file.bin";
     const std::string fresh = served + ".new";

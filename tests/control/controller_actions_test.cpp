@@ -6,7 +6,9 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "app/store/dev_log.h"
 #include "app/store/ini_data.h"
 #include "app/store/settings.h"
 #include "control/download_controller.h"
@@ -68,7 +70,7 @@ class ControllerActionsTest : public ::testing::Test {
 
   // Starts the window and runs it until bytes of the file are on disk.
   bool startAndReceive(control::CHaulmarkDlg& window, const std::string& path, int64_t bytes) {
-    return window.Start(0, "Test") &&
+    return window.Start(control::ItemNumber{0}, "Test") &&
            loop_->PumpUntil([&] { return sizeOf(path) >= bytes; }, kLimitMs);
   }
   bool runUntilClosed(control::CHaulmarkDlg& window, int64_t ms = kLimitMs) {
@@ -192,7 +194,7 @@ TEST_F(ControllerActionsTest, ALoginAskedForIsGivenWithItsTimeOutAndFetchesTheFi
     face_.loginUser = "user";
     face_.loginPassword = "secret";
     control::CHaulmarkDlg window(*list, store_, face_);
-    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
     ASSERT_TRUE(runUntilClosed(window));
     EXPECT_TRUE(window.Finished());
     EXPECT_EQ(face_.loginAsks, 1);
@@ -221,6 +223,49 @@ TEST_F(ControllerActionsTest, TheDebugTextAndTheTransferDetailsCarryTheConnectio
   EXPECT_NE(face_.details.front(), '\r');
   face_.click(ui::kCmdFinishLater);
   ASSERT_TRUE(runUntilClosed(window));
+}
+
+// The run's state changes: in the debug mode in the primary connection's transfer log, in order
+// with the user's pause; always in the developers' log (at its debug level), also once the
+// window has no connection left to log to.
+TEST_F(ControllerActionsTest, TheDebugModeTracesTheRunsStatesInThePrimarysLog) {
+  for (const bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug" : "plain");
+    SetSetting(settings::kSharedConfig, "Debug", debug ? 1 : 0);
+    std::vector<std::string> lines;
+    devlog::SetLevel(devlog::Level::kDebug);
+    devlog::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+    const std::string name = debug ? "debug" : "plain";
+    auto list = newList(name);
+    {
+      control::CHaulmarkDlg window(*list, store_, face_);
+      ASSERT_TRUE(startAndReceive(window, dir_.file(name + "/f.bin"), 100000));
+      face_.click(ui::kCmdPauseResume);
+      ASSERT_TRUE(loop_->PumpUntil([&] { return window.Paused(); }, kLimitMs));
+      const std::string log = window.Connection(control::kPrimarySlot)->LogText();
+      const size_t asked = log.find("User Paused");
+      const size_t traced = log.find("[downloading] -> [paused]\r\n");
+      ASSERT_NE(asked, std::string::npos) << log;
+      EXPECT_EQ(traced != std::string::npos, debug) << log;
+      if (debug) {
+        EXPECT_GT(traced, asked);
+      }
+      face_.click(ui::kCmdFinishLater);
+      ASSERT_TRUE(runUntilClosed(window));
+      EXPECT_EQ(window.State(), control::RunState::kClosed);
+    }
+    devlog::SetSink(nullptr);
+    devlog::SetLevel(devlog::Level::kOff);
+    std::string changes;
+    for (const std::string& line : lines) {
+      const size_t at = line.find("item 0 window: run ");
+      if (at == std::string::npos) continue;
+      const size_t from = at + std::string_view("item 0 window: run ").size();
+      changes += line.substr(from, line.find('\n') - from) + ";";
+    }
+    EXPECT_EQ(changes, "[downloading] -> [paused];[paused] -> [closing];[closing] -> [closed];");
+  }
+  SetSetting(settings::kSharedConfig, "Debug", 0);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(ControllerTest, ThreeFilesDownloadByteIdenticalAndTheRunEndsFinished) {
   add(2, nginx_.url("mid.dat"), "mid.dat");
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   ASSERT_TRUE(run(window));
   EXPECT_TRUE(window.Finished());
   EXPECT_FALSE(window.Deleting());
@@ -105,7 +105,7 @@ TEST_F(ControllerTest, MissingFileIsReportedThenTheRunCanBeFinishedLater) {
   boxes_.answers.push_back(ui::IDNO);  // do not visit the web site
 
   control::CHaulmarkDlg window(list_, store_, face_);
-  ASSERT_TRUE(window.Start(0, "Test"));
+  ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
   ASSERT_TRUE(loop_->PumpUntil([&] { return window.Paused() && !boxes_.shown.empty(); }, 10000));
   EXPECT_NE(boxes_.shown.front().text.find("not found on the server"), std::string::npos);
   EXPECT_NE(boxes_.shown.front().text.find("web site"), std::string::npos);
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, TheWebPageCommandOpensTheHelpPageElseTheWebPage) {
     add(slot, nginx_.url("limited/slow.bin"), "slow" + std::to_string(slot) + ".bin");
     setenv("HAULMARK_OPENER", opener.c_str(), 1);
     control::CHaulmarkDlg window(list_, store_, face_);
-    ASSERT_TRUE(window.Start(slot, "Test"));
+    ASSERT_TRUE(window.Start(control::ItemNumber{slot}, "Test"));
     platform::Post(window.handle(), ui::WM_COMMAND_MSG, ui::kCmdOpenWebPage);
     // A second, later command: once its effect is seen, the first one's would have been too.
     platform::Post(window.handle(), ui::WM_COMMAND_MSG, ui::kCmdFinishLater);
@@ -209,7 +209,7 @@ TEST_F(ControllerTest, CompactButtonsTakeNoCaptionsAndTheShortStatusTexts) {
     add(0, server.url("f.bin"), "f" + std::to_string(c.smaller) + ".bin");
     face_.views.clear();
     control::CHaulmarkDlg window(list_, store_, face_);
-    ASSERT_TRUE(window.Start(0, "Test"));
+    ASSERT_TRUE(window.Start(control::ItemNumber{0}, "Test"));
     ASSERT_TRUE(run(window));
     ASSERT_TRUE(window.Finished());
     bool statusShown = false;

@@ -7,6 +7,7 @@
 namespace {
 
 using control::CHaulmarkDlg;
+using control::ItemNumber;
 using control::ItemOwnerTable;
 
 // Two windows, only ever compared by address.
@@ -15,8 +16,8 @@ const auto* const kSecond = reinterpret_cast<const CHaulmarkDlg*>(0x2000);
 
 TEST(ItemOwnerTable, OneWindowHoldsAnItemAndMovesItsClaimOn) {
   ItemOwnerTable table;
-  table.Set(3, kFirst);
-  table.Set(4, kSecond);
+  table.Set(ItemNumber{3}, kFirst);
+  table.Set(ItemNumber{4}, kSecond);
   struct Case {
     int32_t item;
     const CHaulmarkDlg* asking;
@@ -27,28 +28,31 @@ TEST(ItemOwnerTable, OneWindowHoldsAnItemAndMovesItsClaimOn) {
       {5, kFirst, true}, {5, kSecond, true},
   };
   for (const Case& c : before)
-    EXPECT_EQ(table.FreeFor(c.item, c.asking), c.free) << c.item;
+    EXPECT_EQ(table.FreeFor(ItemNumber{c.item}, c.asking), c.free) << c.item;
 
-  table.Move(3, 5, kFirst);  // the first window's connection finished item 3 and takes item 5
-  EXPECT_EQ(table.OwnerOf(3), nullptr);
-  EXPECT_EQ(table.OwnerOf(5), kFirst);
-  EXPECT_FALSE(table.FreeFor(5, kSecond));
-  EXPECT_TRUE(table.FreeFor(3, kSecond));
+  // The first window's connection finished item 3 and takes item 5.
+  table.Move(ItemNumber{3}, ItemNumber{5}, kFirst);
+  EXPECT_EQ(table.OwnerOf(ItemNumber{3}), nullptr);
+  EXPECT_EQ(table.OwnerOf(ItemNumber{5}), kFirst);
+  EXPECT_FALSE(table.FreeFor(ItemNumber{5}, kSecond));
+  EXPECT_TRUE(table.FreeFor(ItemNumber{3}, kSecond));
 
   table.ReleaseAll(kFirst);
-  EXPECT_EQ(table.OwnerOf(5), nullptr);
-  EXPECT_EQ(table.OwnerOf(4), kSecond) << "another window's claim stays";
+  EXPECT_EQ(table.OwnerOf(ItemNumber{5}), nullptr);
+  EXPECT_EQ(table.OwnerOf(ItemNumber{4}), kSecond) << "another window's claim stays";
 }
 
 TEST(ItemOwnerTable, IndexesOutsideTheListChangeNothing) {
   ItemOwnerTable table;
-  for (const int32_t item : {-1, items::kSlotCount, 1000}) {
+  for (const int32_t index : {-1, items::kSlotCount, 1000}) {
+    const ItemNumber item{index};
     table.Set(item, kFirst);
-    EXPECT_EQ(table.OwnerOf(item), nullptr) << item;
-    EXPECT_TRUE(table.FreeFor(item, kSecond)) << item;
+    EXPECT_EQ(table.OwnerOf(item), nullptr) << index;
+    EXPECT_TRUE(table.FreeFor(item, kSecond)) << index;
   }
-  table.Move(-1, items::kSlotCount - 1, kFirst);
-  EXPECT_EQ(table.OwnerOf(items::kSlotCount - 1), kFirst);
+  const ItemNumber last{items::kSlotCount - 1};
+  table.Move(control::kNoItem, last, kFirst);
+  EXPECT_EQ(table.OwnerOf(last), kFirst);
 }
 
 }  // namespace
