@@ -66,6 +66,7 @@ TEST(SegmentMap, PickChoosesByTheRules) {
     bool activeOnly;   // the connection chooses with post: only receiving siblings hold segments
     int32_t expected;  // -1: nothing taken
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"primary on a fresh map takes 0", 100, {}, {}, {}, 0, false, 0},
       {"primary on a map with a done segment scans", 100, {0}, {}, {}, 0, false, 51},
@@ -84,41 +85,18 @@ TEST(SegmentMap, PickChoosesByTheRules) {
       {"two left, the sibling before has no speed", 5, {0, 1}, {}, {{2, 1, 0}}, 1, false, 4},
       {"run of two without a sibling before", 5, {0, 1, 2}, {}, {}, 1, false, 3},
       {"two undone, partly fetched, sibling soon",
-       5,
-       {0, 1, 2},
-       {{4, 9000}},
-       {{3, 1, kFast}},
-       1,
-       false,
-       -1},
+       5, {0, 1, 2}, {{4, 9000}}, {{3, 1, kFast}}, 1, false, -1},
       {"two undone, partly fetched, sibling slow",
-       5,
-       {0, 1, 2},
-       {{4, 9000}},
-       {{3, 1, kSlow}},
-       1,
-       false,
-       4},
+       5, {0, 1, 2}, {{4, 9000}}, {{3, 1, kSlow}}, 1, false, 4},
       {"three undone, partly fetched, sibling soon",
-       5,
-       {0, 1},
-       {{4, 9000}},
-       {{3, 1, kFast}},
-       1,
-       false,
-       4},
+       5, {0, 1}, {{4, 9000}}, {{3, 1, kFast}}, 1, false, 4},
       {"every segment done or claimed", 3, {0}, {}, {{1, 5, 1}, {2, 5, 1}}, 1, false, -1},
       {"with post an idle sibling does not hold its segment",
-       3,
-       {0},
-       {},
-       {{1, 0, 0}, {2, 5, 1}},
-       1,
-       true,
-       1},
+       3, {0}, {}, {{1, 0, 0}, {2, 5, 1}}, 1, true, 1},
       {"without post an idle sibling holds it", 3, {0}, {}, {{1, 0, 0}, {2, 5, 1}}, 1, false, -1},
       {"everything done", 3, {0, 1, 2}, {}, {}, 1, false, -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SegmentMap map = makeMap(c.count, c.done, c.touched, c.siblings);
@@ -157,6 +135,7 @@ TEST(SegmentMap, RunOnOnlyIntoAnUntouchedSegmentNobodyReceivesOn) {
     bool agrees;
     int32_t idleSibling;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"untouched and free", 3, false, 0, {}, true, -1},
       {"fetched 4000 deep is still untouched", 3, false, 4000, {}, true, -1},
@@ -168,14 +147,10 @@ TEST(SegmentMap, RunOnOnlyIntoAnUntouchedSegmentNobodyReceivesOn) {
       {"an idle sibling on it moves away", 3, false, 0, {{7, 100, 1}, {4, 0, 0}}, true, 1},
       // Only the first sibling on the segment is asked.
       {"an idle sibling first, a receiving one after",
-       3,
-       false,
-       0,
-       {{4, 0, 0}, {4, 50, 1}},
-       true,
-       0},
+       3, false, 0, {{4, 0, 0}, {4, 50, 1}}, true, 0},
       {"siblings elsewhere do not count", 3, false, 0, {{5, 100, 1}, {2, 100, 1}}, true, -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int32_t, int64_t>> touched;

@@ -93,6 +93,7 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
     bool post;
     int32_t expected;  // -1: nothing taken
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"primary on a fresh map takes 0", 100, {}, {}, {}, 0, false, 0},
       {"another on a fresh map takes the middle", 100, {}, {}, {}, 1, false, 50},
@@ -106,25 +107,14 @@ TEST(Segments, PickSegmentChoosesByTheRules) {
       {"two left, the sibling before is slow", 5, {0, 1}, {}, {{2, kSlow}}, 1, false, 4},
       {"run of two without a sibling before", 5, {0, 1, 2}, {}, {}, 1, false, 3},
       {"two undone, partly fetched, sibling soon",
-       5,
-       {0, 1, 2},
-       {{4, 9000}},
-       {{3, kFast}},
-       1,
-       false,
-       -1},
+       5, {0, 1, 2}, {{4, 9000}}, {{3, kFast}}, 1, false, -1},
       {"two undone, partly fetched, sibling slow",
-       5,
-       {0, 1, 2},
-       {{4, 9000}},
-       {{3, kSlow}},
-       1,
-       false,
-       4},
+       5, {0, 1, 2}, {{4, 9000}}, {{3, kSlow}}, 1, false, 4},
       {"every segment done or claimed", 3, {0}, {}, {{1, 1}, {2, 1}}, 1, false, -1},
       {"without post an idle sibling holds it", 3, {0}, {}, {{1, 0}, {2, 1}}, 1, false, -1},
       {"with post idle siblings hold nothing", 3, {0}, {}, {{1, 0}, {2, 1}}, 1, true, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.count);
