@@ -235,18 +235,22 @@ void CHaulmarkDlg::onAllSegmentsDone() {
 
 // The file on the server changed under a download that already holds bytes of the old one,
 // spread over segments or checked by pieces: going on would finish a mixture of the two files.
-// Every connection stops, the bytes here are dropped, and one connection starts the new file at
-// byte 0; the usual acceleration check may spread it again. The piece checksums stay: they are
-// the publisher's (an item whose checks were set aside carries its own mark).
-void CHaulmarkDlg::startFileOver(int64_t size) {
-  if (run_.Closing() || Finished() || item_ == nullptr || slots_.Primary() == nullptr) return;
-  if (slots_.Primary()->IsFinishing()) return;
+void CHaulmarkDlg::closeExtraConnections() {
   for (const SlotNumber slot : ConnectionSlots::ExtraSlots()) {
     CHMInternet* conn = slots_.At(slot);
     if (conn == nullptr) continue;
     conn->StopConnection(false);
     slots_.Take(slot);
   }
+}
+
+// Every connection stops, the bytes here are dropped, and one connection starts the new file at
+// byte 0; the usual acceleration check may spread it again. The piece checksums stay: they are
+// the publisher's (an item whose checks were set aside carries its own mark).
+void CHaulmarkDlg::startFileOver(int64_t size) {
+  if (run_.Closing() || Finished() || item_ == nullptr || slots_.Primary() == nullptr) return;
+  if (slots_.Primary()->IsFinishing()) return;
+  closeExtraConnections();
   shareSiblings();
   CHMInternet* primary = slots_.Primary();
   primary->StopConnection(true);

@@ -533,12 +533,7 @@ intptr_t CHaulmarkDlg::onAcceptNextItem(ConnectionId id) {
   const std::optional<SlotNumber> slot = slots_.Find(id);
   if (!slot) return 0;
   if (*slot != kPrimarySlot) slots_.SwapWithPrimary(*slot);
-  for (const SlotNumber extra : ConnectionSlots::ExtraSlots()) {
-    CHMInternet* conn = slots_.At(extra);
-    if (conn == nullptr) continue;
-    conn->StopConnection(false);
-    slots_.Take(extra);
-  }
+  closeExtraConnections();
   resetFileCounters();
   refreshView();
   return 1;

@@ -145,6 +145,8 @@ class CHaulmarkDlg : public platform::MessageTarget {
   void shareSiblings();
   void onAllSegmentsDone();
   void startFileOver(int64_t size);
+  // Stops every connection but the primary and lets it go.
+  void closeExtraConnections();
   void onSegmentTaken();
   void separateSharedSegment();
   void segmentedPauseState();

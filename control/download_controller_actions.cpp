@@ -147,12 +147,7 @@ void CHaulmarkDlg::resume() {
       primary->StopConnection(true);
       platform::Post(primary->handle(), transfer::kMsgStartRequest);
     }
-    for (const SlotNumber slot : ConnectionSlots::ExtraSlots()) {
-      CHMInternet* conn = slots_.At(slot);
-      if (conn == nullptr) continue;
-      conn->StopConnection(false);
-      slots_.Take(slot);
-    }
+    closeExtraConnections();
   }
   refreshView();
 }
